@@ -1,0 +1,37 @@
+// The suite's test runner: selects tests by name, runs them on a pool of
+// worker threads and reports each result, the failures' messages and a
+// summary. A test passes by returning and fails by throwing; the exception's
+// what() is its failure message.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace kivtest {
+
+using TestFn = void (*)();
+
+struct TestCase {
+  std::string_view name;
+  TestFn fn;
+};
+
+// Parses the runner's options from argv, runs the selected tests of `table`
+// (given in ascending byte order of names) and returns the process exit
+// status: 0 only when every selected test passed, 1 when one failed, 2 for a
+// bad command line. SIGINT and SIGTERM end the run with 130 and 143 after
+// killing every running test's children and removing every registered home.
+int run_tests(std::span<const TestCase> table, int argc, char** argv);
+
+// Recovers a failure message, byte for byte, from a pretty or terse report.
+//
+// The report lists failures after a line "failures:", each as a header line
+// "---- <name> (<N> bytes) ----", then exactly the N bytes of the message,
+// then a newline. The byte count makes the message recoverable whatever it
+// contains (blank lines, lines that look like headers, no final newline).
+// Returns nullopt when the report shows no failure for `test_name`.
+std::optional<std::string> extract_failure_message(std::string_view report, std::string_view test_name);
+
+}  // namespace kivtest
