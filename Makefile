@@ -1,0 +1,37 @@
+# Entry points. `make e2e` runs the suite against the reference kiv;
+# `make test` runs every test of the project through CTest.
+# CI sets CI=true, which selects the preset that treats warnings as errors.
+
+PRESET ?= $(if $(CI),ci,dev)
+BUILD_DIR := build/$(PRESET)
+JOBS ?= $(shell nproc)
+
+.PHONY: all deps configure build e2e test sanitize clean
+
+all: build
+
+deps:
+	@sh scripts/install-deps.sh
+
+configure: deps
+	@cmake --preset $(PRESET) >/dev/null
+
+build: configure
+	@cmake --build --preset $(PRESET)
+
+# Extra runner options go in ARGS, e.g. make e2e ARGS="--test-threads 1 native_deliver".
+e2e: build
+	$(BUILD_DIR)/tests/native_kiv $(ARGS)
+
+test: build
+	ctest --preset $(PRESET) -j $(JOBS)
+
+# The sanitizer builds (ASan with UBSan, and TSan) of the suite and the tool.
+sanitize: deps
+	@for preset in asan tsan; do \
+	  cmake --preset $$preset >/dev/null && cmake --build --preset $$preset && \
+	  ctest --preset $$preset -j $(JOBS) || exit 1; \
+	done
+
+clean:
+	rm -rf build

@@ -1,0 +1,2 @@
+# Every command fails at once, like /bin/false.
+exit 1

@@ -1,0 +1,50 @@
+// Runs a built suite against the faulty stand-in tool and judges its verdict.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+namespace kivtest::selftest {
+
+struct SuiteRun {
+  int exit_code = -1;
+  std::string report;                    // the suite's standard output
+  std::string errors;                    // its standard error
+  bool left_temporary_files = false;     // anything left in its TMPDIR
+};
+
+// Runs one test of `suite` (matched exactly) with the stand-in's fault
+// `scenario` selected and a private TMPDIR.
+SuiteRun run_suite(std::string_view suite, std::string_view scenario, std::string_view test_name);
+
+// One row of a scenario table: with `scenario`, test `test` must pass
+// (`failure` empty) or fail with exactly `failure`. In `failure`, "{ANY}"
+// matches any text (for values that differ between runs, such as paths).
+struct Scenario {
+  std::string_view scenario;
+  std::string_view test;
+  std::optional<std::string_view> failure;
+};
+std::ostream& operator<<(std::ostream& out, const Scenario& scenario);
+std::string scenario_name(const Scenario& scenario);
+
+// The gtest check for a row, run against the faulty-tool suite.
+void expect_verdict(const Scenario& row, std::string_view suite = FAULTY_SUITE);
+
+}  // namespace kivtest::selftest
+
+// Declares a table of scenario rows as a parameterized gtest suite.
+#define KIV_SCENARIO_TABLE(prefix, ...)                                                            \
+  INSTANTIATE_TEST_SUITE_P(prefix, ::kivtest::selftest::FaultyToolScenario, testing::Values(__VA_ARGS__),               \
+                           [](const testing::TestParamInfo<::kivtest::selftest::Scenario>& row) { \
+                             return ::kivtest::selftest::scenario_name(row.param);                \
+                           })
+
+namespace kivtest::selftest {
+// Rows instantiated with KIV_SCENARIO_TABLE run through expect_verdict.
+class FaultyToolScenario : public testing::TestWithParam<Scenario> {};
+}  // namespace kivtest::selftest

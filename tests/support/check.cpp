@@ -1,0 +1,106 @@
+#include "check.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace kivtest {
+
+void fail(std::string message) { throw TestFailure(std::move(message)); }
+
+std::string format(std::string_view pattern, std::initializer_list<std::string_view> args) {
+  std::string out;
+  auto next = args.begin();
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t hole = pattern.find("{}", pos);
+    if (hole == std::string_view::npos || next == args.end()) break;
+    out.append(pattern.substr(pos, hole - pos));
+    out.append(*next++);
+    pos = hole + 2;
+  }
+  out.append(pattern.substr(pos));
+  return out;
+}
+
+Output expect_run(const Command& command, std::string_view message) {
+  try {
+    return command.run();
+  } catch (const std::system_error& error) {
+    fail(std::string(message) + ": " + describe_error(error));
+  }
+}
+
+Child expect_spawn(const Command& command, std::string_view message) {
+  try {
+    return command.spawn();
+  } catch (const std::system_error& error) {
+    fail(std::string(message) + ": " + describe_error(error));
+  }
+}
+
+std::string equality_failure_message(long actual, long expected, std::string_view message) {
+  std::string text = message.empty() ? std::string("values differ") : std::string(message);
+  text += "\n  expected: " + std::to_string(expected);
+  text += "\n    actual: " + std::to_string(actual);
+  return text;
+}
+
+void check_eq(long actual, long expected, std::string_view message) {
+  if (actual != expected) fail(equality_failure_message(actual, expected, message));
+}
+
+void check_success(const ExitStatus& status, std::string_view pattern) {
+  if (!status.success()) fail(format(pattern, status.describe()));
+}
+
+void check_contains(std::string_view text, std::string_view needle, std::string_view pattern) {
+  if (text.find(needle) == std::string_view::npos) fail(format(pattern, text));
+}
+
+void check_contains_either(std::string_view text, std::string_view first, std::string_view second,
+                           std::string_view pattern) {
+  if (text.find(first) != std::string_view::npos) return;
+  if (text.find(second) != std::string_view::npos) return;
+  fail(format(pattern, text));
+}
+
+void check_not_contains(std::string_view text, std::string_view needle, std::string_view pattern) {
+  if (text.find(needle) != std::string_view::npos) fail(format(pattern, text));
+}
+
+void check_empty(std::string_view bytes, std::string_view message) {
+  if (!bytes.empty()) fail(std::string(message));
+}
+
+void create_dirs(const std::filesystem::path& dir) {
+  try {
+    std::filesystem::create_directories(dir);
+  } catch (const std::filesystem::filesystem_error& error) {
+    fail(error.what());
+  }
+}
+
+std::error_code try_write_file(const std::filesystem::path& file, std::string_view content) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return {errno, std::generic_category()};
+  UniqueFd owned(fd);
+  while (!content.empty()) {
+    const ssize_t n = ::write(fd, content.data(), content.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return {errno, std::generic_category()};
+    content.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(owned.release()) != 0) return {errno, std::generic_category()};
+  return {};
+}
+
+void write_file(const std::filesystem::path& file, std::string_view content) {
+  if (const std::error_code error = try_write_file(file, content)) {
+    fail("cannot write " + file.string() + ": " + error.message() + " (os error " + std::to_string(error.value()) + ")");
+  }
+}
+
+}  // namespace kivtest

@@ -1,0 +1,58 @@
+// The checks a test makes. Each stops the test at once by throwing
+// TestFailure with its message; the runner reports that message verbatim.
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "subprocess.h"
+
+namespace kivtest {
+
+struct TestFailure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void fail(std::string message);
+
+// Replaces each "{}" of `pattern`, left to right, with the next argument.
+// Surplus placeholders stay as they are.
+std::string format(std::string_view pattern, std::initializer_list<std::string_view> args);
+inline std::string format(std::string_view pattern, std::string_view arg) { return format(pattern, {arg}); }
+
+// Runs `command` to completion. When it cannot be started or waited for, the
+// test stops with "<message>: <error>".
+Output expect_run(const Command& command, std::string_view message);
+// The same, for a background child started without waiting.
+Child expect_spawn(const Command& command, std::string_view message);
+
+// Equality of exit codes. An empty message gives the plain form.
+void check_eq(long actual, long expected, std::string_view message = {});
+// `status` must report success; the failure shows the status itself.
+void check_success(const ExitStatus& status, std::string_view pattern);
+
+// Substring checks on decoded text; `pattern` gets the whole text for "{}".
+void check_contains(std::string_view text, std::string_view needle, std::string_view pattern);
+void check_contains_either(std::string_view text, std::string_view first, std::string_view second,
+                           std::string_view pattern);
+void check_not_contains(std::string_view text, std::string_view needle, std::string_view pattern);
+// Zero bytes, before any decoding.
+void check_empty(std::string_view bytes, std::string_view message);
+
+// The plain equality failure's message, exposed for the self-tests.
+std::string equality_failure_message(long actual, long expected, std::string_view message);
+
+// Fixture steps: on failure the test stops with the underlying error.
+void create_dirs(const std::filesystem::path& dir);
+void write_file(const std::filesystem::path& file, std::string_view content);
+// The same write, reporting instead of stopping (for best-effort fixtures).
+std::error_code try_write_file(const std::filesystem::path& file, std::string_view content);
+
+}  // namespace kivtest
+
+// Stops the test with "assertion failed: " and the condition's source text.
+#define KIV_ASSERT(condition) \
+  ((condition) ? static_cast<void>(0) : ::kivtest::fail("assertion failed: " #condition))

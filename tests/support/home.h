@@ -1,0 +1,44 @@
+// Isolated test homes and the command builder for the tool under test.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "subprocess.h"
+
+namespace kivtest {
+
+// Sole owner of one fresh temporary directory; removes it, recursively and
+// ignoring failures, when released.
+class TestHome {
+ public:
+  explicit TestHome(std::filesystem::path path);
+  TestHome(TestHome&& other) noexcept;
+  TestHome& operator=(TestHome&&) = delete;
+  TestHome(const TestHome&) = delete;
+  ~TestHome();
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The Claude settings text for a tool path: backslashes become forward
+// slashes, nothing else changes.
+std::string claude_settings(std::string_view kiv_bin);
+
+// A fresh home seeded with the Claude host's settings files.
+TestHome make_home();
+
+// A command for KIV_BIN with HOME, USERPROFILE and YRT_HOME pointing into `home`.
+Command kiv_command(const std::filesystem::path& home);
+
+// The same program and environment, for a command the test drives itself.
+Command kiv_background_command(const std::filesystem::path& home);
+
+// A complete live listener perch held by the suite's own process.
+void make_listener_perch(const std::filesystem::path& home, std::string_view id);
+
+}  // namespace kivtest

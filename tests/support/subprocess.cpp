@@ -1,0 +1,365 @@
+#include "subprocess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+#include "test_context.h"
+
+extern char** environ;
+
+namespace kivtest {
+namespace {
+
+[[noreturn]] void throw_errno(int error) { throw std::system_error(error, std::generic_category()); }
+
+struct Pipe {
+  UniqueFd read_end, write_end;
+};
+
+Pipe make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw_errno(errno);
+  return {UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+// RAII wrappers so that every early exit releases the spawn objects.
+struct FileActions {
+  posix_spawn_file_actions_t actions;
+  FileActions() { posix_spawn_file_actions_init(&actions); }
+  ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
+};
+struct SpawnAttr {
+  posix_spawnattr_t attr;
+  SpawnAttr() { posix_spawnattr_init(&attr); }
+  ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
+};
+
+void write_all_ignoring_errors(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // the child stopped reading: that is its business
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    reset();
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+int UniqueFd::release() { return std::exchange(fd_, -1); }
+
+void UniqueFd::reset() {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
+std::optional<int> ExitStatus::code() const {
+  if (WIFEXITED(status_)) return WEXITSTATUS(status_);
+  return std::nullopt;
+}
+
+std::optional<int> ExitStatus::signal() const {
+  if (WIFSIGNALED(status_)) return WTERMSIG(status_);
+  return std::nullopt;
+}
+
+std::string ExitStatus::describe() const {
+  if (auto c = code()) return "exit status: " + std::to_string(*c);
+  if (auto s = signal()) {
+    const char* abbrev = sigabbrev_np(*s);
+    return "signal: " + std::to_string(*s) + (abbrev ? std::string(" (SIG") + abbrev + ")" : "");
+  }
+  return "wait status: " + std::to_string(status_);
+}
+
+Command::Command(std::string program) : program_(std::move(program)) {}
+
+Command& Command::arg(std::string value) {
+  args_.push_back(std::move(value));
+  return *this;
+}
+
+Command& Command::env(std::string name, std::string value) {
+  env_changes_.push_back({std::move(name), std::move(value)});
+  return *this;
+}
+
+Command& Command::env_remove(std::string name) {
+  env_changes_.push_back({std::move(name), std::nullopt});
+  return *this;
+}
+
+Command& Command::input(std::string bytes) {
+  input_ = std::move(bytes);
+  return *this;
+}
+
+Command& Command::stdin_mode(Stdio mode) {
+  stdin_ = mode;
+  return *this;
+}
+
+Command& Command::stdout_mode(Stdio mode) {
+  stdout_ = mode;
+  return *this;
+}
+
+Command& Command::stderr_mode(Stdio mode) {
+  stderr_ = mode;
+  return *this;
+}
+
+std::string Command::display() const {
+  std::string text = program_;
+  for (const auto& a : args_) text += ' ' + a;
+  return text;
+}
+
+std::vector<std::string> Command::environment() const {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  for (const auto& change : env_changes_) {
+    const std::string prefix = change.name + '=';
+    std::erase_if(env, [&](const std::string& entry) { return entry.starts_with(prefix); });
+    if (change.value) env.push_back(prefix + *change.value);
+  }
+  return env;
+}
+
+Child Command::spawn() const {
+  FileActions actions;
+  std::optional<Pipe> in, out, err;
+  const auto wire = [&](Stdio mode, int target, bool child_reads, std::optional<Pipe>& pipe) {
+    if (mode == Stdio::Pipe) {
+      pipe = make_pipe();
+      const int child_end = child_reads ? pipe->read_end.get() : pipe->write_end.get();
+      // dup2 clears close-on-exec on the target; every other pipe end stays close-on-exec.
+      posix_spawn_file_actions_adddup2(&actions.actions, child_end, target);
+    } else if (mode == Stdio::Null) {
+      posix_spawn_file_actions_addopen(&actions.actions, target, "/dev/null", child_reads ? O_RDONLY : O_WRONLY, 0);
+    }
+  };
+  wire(stdin_, STDIN_FILENO, true, in);
+  wire(stdout_, STDOUT_FILENO, false, out);
+  wire(stderr_, STDERR_FILENO, false, err);
+
+  SpawnAttr attr;
+  sigset_t defaults, empty;
+  sigemptyset(&defaults);
+  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&defaults, sig);
+  sigemptyset(&empty);
+  posix_spawnattr_setsigdefault(&attr.attr, &defaults);
+  posix_spawnattr_setsigmask(&attr.attr, &empty);
+  posix_spawnattr_setpgroup(&attr.attr, 0);
+  posix_spawnattr_setflags(&attr.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+
+  std::vector<std::string> env = environment();
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_storage;
+  argv_storage.push_back(program_);
+  argv_storage.insert(argv_storage.end(), args_.begin(), args_.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_storage) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, program_.c_str(), &actions.actions, &attr.attr, argv.data(), envp.data());
+  if (rc != 0) throw_errno(rc);
+
+  if (TestContext* context = TestContext::current()) context->register_child(pid, display());
+  return Child(pid, display(), in ? std::move(in->write_end) : UniqueFd(), out ? std::move(out->read_end) : UniqueFd(),
+               err ? std::move(err->read_end) : UniqueFd());
+}
+
+Output Command::run() const {
+  Child child = spawn();
+  std::thread writer;
+  if (input_) {
+    if (auto fd = child.take_stdin()) {
+      writer = std::thread([fd = std::move(*fd), bytes = *input_]() mutable {
+        write_all_ignoring_errors(fd.get(), bytes);
+      });
+    }
+  } else {
+    child.take_stdin();  // closed at once: the child sees end of input
+  }
+  Child::Collected collected;
+  try {
+    collected = child.wait_with_output();
+  } catch (...) {
+    if (writer.joinable()) writer.join();
+    throw;
+  }
+  if (writer.joinable()) writer.join();
+  return std::move(collected.output);
+}
+
+Child::Child(pid_t pid, std::string display, UniqueFd in, UniqueFd out, UniqueFd err)
+    : pid_(pid), display_(std::move(display)), stdin_(std::move(in)), stdout_(std::move(out)), stderr_(std::move(err)) {}
+
+Child::Child(Child&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      display_(std::move(other.display_)),
+      stdin_(std::move(other.stdin_)),
+      stdout_(std::move(other.stdout_)),
+      stderr_(std::move(other.stderr_)),
+      status_(other.status_) {}
+
+Child::~Child() {
+  if (pid_ < 0) return;
+  stdin_.reset();
+  stdout_.reset();
+  stderr_.reset();
+  if (!status_) {
+    ::kill(-pid_, SIGKILL);
+    bool running = false;
+    try {
+      reap(0, &running);
+    } catch (const std::system_error&) {
+      // Nothing more can be done for a child that cannot be waited for.
+    }
+  }
+}
+
+std::optional<UniqueFd> Child::take_stdin() {
+  if (!stdin_) return std::nullopt;
+  return std::move(stdin_);
+}
+
+std::optional<UniqueFd> Child::take_stdout() {
+  if (!stdout_) return std::nullopt;
+  return std::move(stdout_);
+}
+
+std::optional<UniqueFd> Child::take_stderr() {
+  if (!stderr_) return std::nullopt;
+  return std::move(stderr_);
+}
+
+ExitStatus Child::reap(int options, bool* still_running) {
+  *still_running = false;
+  if (status_) return *status_;
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid_, &status, options);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) throw_errno(errno);
+  if (r == 0) {
+    *still_running = true;
+    return {};
+  }
+  status_ = ExitStatus::from_wait_status(status);
+  if (TestContext* context = TestContext::current()) context->unregister_child(pid_);
+  return *status_;
+}
+
+std::optional<ExitStatus> Child::try_wait() {
+  bool running = false;
+  ExitStatus status = reap(WNOHANG, &running);
+  if (running) return std::nullopt;
+  return status;
+}
+
+void Child::kill() {
+  if (!status_) ::kill(-pid_, SIGKILL);
+}
+
+ExitStatus Child::wait() {
+  stdin_.reset();
+  bool running = false;
+  return reap(0, &running);
+}
+
+Child::Collected Child::wait_with_output(std::optional<std::chrono::milliseconds> limit) {
+  using Clock = std::chrono::steady_clock;
+  stdin_.reset();
+  const bool bounded = limit.has_value();
+  const Clock::time_point deadline = bounded ? Clock::now() + *limit : Clock::time_point::max();
+  Collected collected;
+
+  // Drain both pipes with poll(): neither can fill up and stall the child.
+  UniqueFd out = std::move(stdout_), err = std::move(stderr_);
+  while (out || err) {
+    pollfd fds[2];
+    nfds_t n = 0;
+    if (out) fds[n++] = {out.get(), POLLIN, 0};
+    if (err) fds[n++] = {err.get(), POLLIN, 0};
+    int timeout_ms = -1;
+    if (bounded) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) {
+        collected.timed_out = true;
+        break;
+      }
+      timeout_ms = static_cast<int>(left.count()) + 1;
+    }
+    const int ready = ::poll(fds, n, timeout_ms);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      throw_errno(errno);
+    }
+    for (nfds_t i = 0; i < n; ++i) {
+      if (fds[i].revents == 0) continue;
+      UniqueFd& fd = fds[i].fd == out.get() ? out : err;
+      std::string& sink = fds[i].fd == out.get() ? collected.output.out : collected.output.err;
+      char buffer[65536];
+      const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+      if (got > 0) {
+        sink.append(buffer, static_cast<std::size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        fd.reset();  // end of stream, or a failed read: what was read stands
+      }
+    }
+  }
+
+  if (!collected.timed_out && bounded) {
+    // Outputs ended; the child may still run. Wait for it within the limit.
+    while (!try_wait()) {
+      if (Clock::now() >= deadline) {
+        collected.timed_out = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  if (collected.timed_out) kill();
+  collected.output.status = wait();
+  return collected;
+}
+
+std::string describe_error(const std::system_error& error) {
+  return error.code().message() + " (os error " + std::to_string(error.code().value()) + ")";
+}
+
+std::string read_to_end(int fd) {
+  std::string data;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      data.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      return data;
+    }
+  }
+}
+
+}  // namespace kivtest

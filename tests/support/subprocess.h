@@ -1,0 +1,170 @@
+// Child processes for the suite (POSIX).
+//
+// Every pipe is created close-on-exec, so a child started by one test never
+// holds another test's pipe open. Children start in a process group of their
+// own with SIGPIPE (and the signals the suite blocks) back at their defaults.
+// A Child that is released while its process may still run kills the whole
+// group and reaps it: nothing a test started outlives the test.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace kivtest {
+
+// An owned file descriptor.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  ~UniqueFd() { reset(); }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release();
+  void reset();
+
+ private:
+  int fd_ = -1;
+};
+
+// How the child's wait status reads to a test.
+class ExitStatus {
+ public:
+  ExitStatus() = default;
+  static ExitStatus from_wait_status(int status) { return ExitStatus(status); }
+
+  // The exit code, when the child exited normally.
+  std::optional<int> code() const;
+  // The exit code, or -1 when the child ended without one (killed by a signal).
+  int code_or_minus_one() const { return code().value_or(-1); }
+  std::optional<int> signal() const;
+  bool success() const { return code() == 0; }
+  // "exit status: 1" or "signal: 9 (SIGKILL)".
+  std::string describe() const;
+
+ private:
+  explicit ExitStatus(int status) : status_(status) {}
+  int status_ = 0;
+};
+
+struct Output {
+  ExitStatus status;
+  std::string out;
+  std::string err;
+};
+
+enum class Stdio { Pipe, Inherit, Null };
+
+class Child;
+
+// A program, its ordered arguments, environment changes applied in order over
+// the suite's environment (the last change of a name wins), and optional bytes
+// for standard input.
+class Command {
+ public:
+  explicit Command(std::string program);
+
+  Command& arg(std::string value);
+  Command& env(std::string name, std::string value);
+  Command& env_remove(std::string name);
+  Command& input(std::string bytes);
+  Command& stdin_mode(Stdio mode);
+  Command& stdout_mode(Stdio mode);
+  Command& stderr_mode(Stdio mode);
+
+  // Runs to completion with all three streams piped: writes the input on its
+  // own thread and closes it (a failed write is ignored), drains both outputs
+  // concurrently, waits without a time limit. Throws std::system_error when
+  // the program cannot be started or waited for.
+  Output run() const;
+
+  // Starts without waiting, with the configured stream modes (default: all
+  // piped). The input bytes, if any, are not written: use Child::take_stdin.
+  // Throws std::system_error when the program cannot be started.
+  Child spawn() const;
+
+  // The program and its arguments, space separated, for messages.
+  std::string display() const;
+  // The environment the child gets: the suite's own with the changes applied.
+  std::vector<std::string> environment() const;
+
+  const std::string& program() const { return program_; }
+  const std::vector<std::string>& args() const { return args_; }
+
+ private:
+  struct EnvChange {
+    std::string name;
+    std::optional<std::string> value;  // nullopt: removed
+  };
+
+  std::string program_;
+  std::vector<std::string> args_;
+  std::vector<EnvChange> env_changes_;
+  std::optional<std::string> input_;
+  Stdio stdin_ = Stdio::Pipe;
+  Stdio stdout_ = Stdio::Pipe;
+  Stdio stderr_ = Stdio::Pipe;
+};
+
+// A started child process, the leader of its own process group.
+class Child {
+ public:
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&&) = delete;
+  Child(const Child&) = delete;
+  ~Child();
+
+  pid_t pid() const { return pid_; }
+  const std::string& display() const { return display_; }
+
+  // The parent's ends of the piped streams; empty when not piped or taken.
+  std::optional<UniqueFd> take_stdin();
+  std::optional<UniqueFd> take_stdout();
+  std::optional<UniqueFd> take_stderr();
+
+  // Non-blocking status query: nullopt while the child runs.
+  std::optional<ExitStatus> try_wait();
+  // SIGKILL to the child's process group. Harmless when it already ended.
+  void kill();
+  // Closes standard input if still held, then waits without a time limit.
+  ExitStatus wait();
+
+  struct Collected {
+    Output output;
+    bool timed_out = false;
+  };
+  // Closes standard input if still held, drains the remaining piped outputs
+  // concurrently, then waits. With a limit, a child whose outputs have not
+  // ended by then is killed with its group and reaped; what it wrote so far
+  // is returned with `timed_out` set. Throws std::system_error on failure.
+  Collected wait_with_output(std::optional<std::chrono::milliseconds> limit = std::nullopt);
+
+ private:
+  friend class Command;
+  Child(pid_t pid, std::string display, UniqueFd in, UniqueFd out, UniqueFd err);
+  ExitStatus reap(int options, bool* still_running);
+
+  pid_t pid_ = -1;
+  std::string display_;
+  UniqueFd stdin_, stdout_, stderr_;
+  std::optional<ExitStatus> status_;
+};
+
+// "No such file or directory (os error 2)".
+std::string describe_error(const std::system_error& error);
+
+// Reads everything from `fd` until end of file, retrying on EINTR.
+std::string read_to_end(int fd);
+
+}  // namespace kivtest

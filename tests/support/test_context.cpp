@@ -1,0 +1,85 @@
+#include "test_context.h"
+
+#include <signal.h>
+
+#include <algorithm>
+#include <system_error>
+
+namespace kivtest {
+namespace {
+
+thread_local TestContext* current_context = nullptr;
+
+// Every live context, so that an interrupt can reach all running tests.
+std::mutex& registry_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::vector<TestContext*>& registry() {
+  static std::vector<TestContext*> contexts;
+  return contexts;
+}
+
+}  // namespace
+
+TestContext::TestContext(std::string name) : name_(std::move(name)) {
+  std::lock_guard lock(registry_mutex());
+  registry().push_back(this);
+}
+
+TestContext::~TestContext() {
+  std::lock_guard lock(registry_mutex());
+  std::erase(registry(), this);
+}
+
+TestContext* TestContext::current() { return current_context; }
+
+TestContext::Scope::Scope(TestContext& context) : previous_(current_context) {
+  current_context = &context;
+}
+
+TestContext::Scope::~Scope() { current_context = previous_; }
+
+void TestContext::register_child(pid_t pgid, std::string command_line) {
+  std::lock_guard lock(mutex_);
+  children_.push_back({pgid, std::move(command_line)});
+}
+
+void TestContext::unregister_child(pid_t pgid) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(children_, [pgid](const Child& child) { return child.pgid == pgid; });
+}
+
+std::vector<std::string> TestContext::kill_children() {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> killed;
+  for (const Child& child : children_) {
+    ::kill(-child.pgid, SIGKILL);
+    killed.push_back(child.command_line);
+  }
+  return killed;
+}
+
+void TestContext::register_home(std::filesystem::path path) {
+  std::lock_guard lock(mutex_);
+  homes_.push_back(std::move(path));
+}
+
+void TestContext::unregister_home(const std::filesystem::path& path) {
+  std::lock_guard lock(mutex_);
+  std::erase(homes_, path);
+}
+
+void TestContext::kill_and_clean_all() {
+  std::lock_guard registry_lock(registry_mutex());
+  for (TestContext* context : registry()) {
+    context->kill_children();
+    std::lock_guard lock(context->mutex_);
+    for (const auto& home : context->homes_) {
+      std::error_code ignored;
+      std::filesystem::remove_all(home, ignored);
+    }
+  }
+}
+
+}  // namespace kivtest

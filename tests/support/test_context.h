@@ -1,0 +1,70 @@
+// Per-test bookkeeping shared by the runner, the child-process layer and test homes.
+//
+// The runner creates one TestContext for each test and makes it current on the
+// thread that runs the test. Everything a test starts or creates that must not
+// outlive it (child process groups, home directories) is registered here, so
+// that the runner can end a hung test and the suite can clean up on SIGINT.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kivtest {
+
+class TestContext {
+ public:
+  explicit TestContext(std::string name);
+  ~TestContext();
+  TestContext(const TestContext&) = delete;
+  TestContext& operator=(const TestContext&) = delete;
+
+  const std::string& name() const { return name_; }
+
+  // The context of the test running on this thread, or null outside a test.
+  static TestContext* current();
+  // Makes `context` current on this thread for the lifetime of the guard.
+  class Scope {
+   public:
+    explicit Scope(TestContext& context);
+    ~Scope();
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+   private:
+    TestContext* previous_;
+  };
+
+  // Child-process layer: a started child leads its own process group.
+  void register_child(pid_t pgid, std::string command_line);
+  void unregister_child(pid_t pgid);
+  // Sends SIGKILL to every registered process group; returns their command
+  // lines. The children stay registered until their owner reaps them.
+  std::vector<std::string> kill_children();
+
+  // Test homes: directories removed when their owner is released.
+  void register_home(std::filesystem::path path);
+  void unregister_home(const std::filesystem::path& path);
+
+  // For the suite's interrupt handler: kills the children of every live
+  // context and removes every registered home. Safe to call from a thread
+  // while tests run; not async-signal-safe (call it from a sigwait thread).
+  static void kill_and_clean_all();
+
+ private:
+  struct Child {
+    pid_t pgid;
+    std::string command_line;
+  };
+
+  std::string name_;
+  std::mutex mutex_;
+  std::vector<Child> children_;
+  std::vector<std::filesystem::path> homes_;
+};
+
+}  // namespace kivtest

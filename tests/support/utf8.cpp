@@ -1,0 +1,77 @@
+#include "utf8.h"
+
+#include <cstddef>
+
+namespace kivtest {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Length of the valid sequence starting at `i`, or 0 with `*maximal_subpart`
+// set to how many bytes form the maximal invalid subpart there (at least 1).
+std::size_t valid_sequence_length(std::string_view s, std::size_t i, std::size_t* maximal_subpart) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char lead = byte(i);
+  if (lead < 0x80) return 1;
+
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // no overlong forms
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;   // no overlong forms
+    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+  } else {
+    *maximal_subpart = 1;
+    return 0;
+  }
+
+  std::size_t k = 1;
+  for (; k < length && i + k < s.size(); ++k) {
+    const unsigned char b = byte(i + k);
+    const unsigned char lo = k == 1 ? low : 0x80;
+    const unsigned char hi = k == 1 ? high : 0xBF;
+    if (b < lo || b > hi) break;
+  }
+  if (k == length) return length;
+  *maximal_subpart = k;
+  return 0;
+}
+
+}  // namespace
+
+std::string decode_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    std::size_t invalid = 0;
+    const std::size_t n = valid_sequence_length(bytes, i, &invalid);
+    if (n > 0) {
+      out.append(bytes.substr(i, n));
+      i += n;
+    } else {
+      out.append(kReplacement);
+      i += invalid;
+    }
+  }
+  return out;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    std::size_t invalid = 0;
+    const std::size_t n = valid_sequence_length(bytes, i, &invalid);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+}  // namespace kivtest
