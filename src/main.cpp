@@ -1,0 +1,9 @@
+#include <string>
+#include <vector>
+
+#include "dispatch.h"
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  return kiv::run_tool(kiv::context_from_environment(), args);
+}

@@ -1,0 +1,21 @@
+// Validation of perch ids and session ids before they become path components.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kiv {
+
+inline constexpr std::size_t kMaxIdLength = 128;
+
+// Returns why `id` cannot name a file inside the data directory, or nothing
+// when it can. Rejects empty, ".", "..", path separators, control characters
+// and ids longer than kMaxIdLength bytes.
+std::optional<std::string> id_problem(std::string_view id);
+
+// Throws ToolError(kExitRefused) naming `what` ("perch id", "session id")
+// when `id` is not valid; returns `id` otherwise.
+std::string require_valid_id(std::string_view id, std::string_view what);
+
+}  // namespace kiv

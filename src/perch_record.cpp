@@ -1,0 +1,92 @@
+#include "perch_record.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "fd_io.h"
+
+namespace kiv {
+
+namespace {
+
+using nlohmann::json;
+
+// Reads an optional string member into `out`; false when it has another type.
+bool read_optional_string(const json& object, const char* name, std::string& out) {
+  const auto it = object.find(name);
+  if (it == object.end()) return true;
+  if (!it->is_string()) return false;
+  out = it->get<std::string>();
+  return true;
+}
+
+}  // namespace
+
+ParsedRecord parse_perch_record(std::string_view text) {
+  const json object = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (object.is_discarded()) return RecordProblem{"not valid JSON"};
+  if (!object.is_object()) return RecordProblem{"not a JSON object"};
+
+  PerchRecord record;
+  const auto id = object.find("kiv_id");
+  if (id == object.end() || !id->is_string()) return RecordProblem{"\"kiv_id\" is missing or not a string"};
+  record.kiv_id = id->get<std::string>();
+
+  const auto pid = object.find("pid");
+  if (pid == object.end()) return RecordProblem{"\"pid\" is missing"};
+  if (pid->is_number_unsigned()) {
+    // Anything beyond int64 is no pid either; keep it out of range.
+    const auto value = pid->get<std::uint64_t>();
+    record.pid = value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                     ? std::numeric_limits<std::int64_t>::max()
+                     : static_cast<std::int64_t>(value);
+  } else if (pid->is_number_integer()) {
+    record.pid = pid->get<std::int64_t>();
+  } else {
+    return RecordProblem{"\"pid\" is not an integer"};
+  }
+
+  for (auto [name, field] : {std::pair{"mode", &record.mode}, std::pair{"started", &record.started},
+                             std::pair{"session_id", &record.session_id}, std::pair{"state", &record.state}}) {
+    if (!read_optional_string(object, name, *field))
+      return RecordProblem{"\"" + std::string(name) + "\" is not a string"};
+  }
+  return record;
+}
+
+ParsedRecord read_perch_record(const std::filesystem::path& path) {
+  try {
+    const auto text = read_file(path);
+    if (!text) return RecordProblem{std::string("cannot be read: ") + std::strerror(errno)};
+    return parse_perch_record(*text);
+  } catch (const std::system_error& error) {
+    return RecordProblem{std::string("cannot be read: ") + error.what()};
+  }
+}
+
+std::string format_perch_record(const PerchRecord& record) {
+  nlohmann::ordered_json object;
+  object["kiv_id"] = record.kiv_id;
+  object["pid"] = record.pid;
+  object["mode"] = record.mode;
+  object["started"] = record.started;
+  object["session_id"] = record.session_id;
+  object["state"] = record.state;
+  // Replace rather than throw on ids or session ids that are not UTF-8.
+  return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string utc_timestamp_now() {
+  const std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  ::gmtime_r(&now, &parts);
+  char text[sizeof "YYYY-MM-DDTHH:MM:SSZ"];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return text;
+}
+
+}  // namespace kiv

@@ -1,0 +1,48 @@
+#include "tool_context.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "fd_io.h"
+#include "tool_error.h"
+
+namespace kiv {
+
+namespace {
+
+std::optional<std::string> non_empty_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace
+
+const std::filesystem::path& ToolContext::data_dir() const {
+  if (data_root.empty())
+    throw ToolError(kExitRefused, "cannot locate the data directory: set YRT_HOME or HOME");
+  return data_root;
+}
+
+void ToolContext::say(std::string_view line) const {
+  std::string text(line);
+  text += '\n';
+  write_all(err_fd, text);
+}
+
+void ToolContext::print(std::string_view bytes) const { write_all(out_fd, bytes); }
+
+ToolContext context_from_environment() {
+  ToolContext context;
+  if (auto yrt_home = non_empty_env("YRT_HOME")) {
+    context.data_root = *yrt_home;
+  } else if (auto home = non_empty_env("HOME")) {
+    context.data_root = std::filesystem::path(*home) / ".yrt";
+  } else if (auto profile = non_empty_env("USERPROFILE")) {
+    context.data_root = std::filesystem::path(*profile) / ".yrt";
+  }
+  context.session_id = non_empty_env("KIV_SESSION_ID");
+  return context;
+}
+
+}  // namespace kiv

@@ -1,0 +1,51 @@
+#include "perch_id.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "tool_error.h"
+
+namespace kiv {
+namespace {
+
+TEST(PerchId, AcceptsOrdinaryIds) {
+  for (const std::string& id : std::vector<std::string>{"testid", "phase25sweep-w1", "a", "with.dot", "..trailing", std::string(128, 'x'),
+                               "caf\xc3\xa9"}) {
+    EXPECT_EQ(id_problem(id), std::nullopt) << id;
+  }
+}
+
+TEST(PerchId, RejectsIdsThatCouldLeaveTheDataDirectory) {
+  const struct {
+    std::string id;
+    std::string problem;
+  } cases[] = {
+      {"", "it is empty"},
+      {".", "it is a relative directory name"},
+      {"..", "it is a relative directory name"},
+      {"a/b", "it contains a path separator"},
+      {"../etc", "it contains a path separator"},
+      {"/abs", "it contains a path separator"},
+      {"a\\b", "it contains a path separator"},
+      {"a\nb", "it contains a control character"},
+      {std::string("a\0b", 3), "it contains a control character"},
+      {"tab\there", "it contains a control character"},
+      {"del\x7f", "it contains a control character"},
+      {std::string(129, 'x'), "it is longer than 128 bytes"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(id_problem(c.id), c.problem) << c.id;
+}
+
+TEST(PerchId, RequireValidIdShowsControlCharactersEscaped) {
+  try {
+    require_valid_id("bad\x1b[2J", "session id");
+    FAIL() << "accepted an id with an escape character";
+  } catch (const ToolError& error) {
+    EXPECT_EQ(error.exit_code(), kExitRefused);
+    EXPECT_STREQ(error.what(), "invalid session id 'bad\\x1b[2J': it contains a control character");
+  }
+}
+
+}  // namespace
+}  // namespace kiv
