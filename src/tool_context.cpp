@@ -42,6 +42,7 @@ ToolContext context_from_environment() {
     context.data_root = std::filesystem::path(*profile) / ".yrt";
   }
   context.session_id = non_empty_env("KIV_SESSION_ID");
+  context.parent_id = non_empty_env("KIV_PARENT_ID");
   return context;
 }
 

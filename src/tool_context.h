@@ -16,6 +16,9 @@ struct ToolContext {
   std::filesystem::path data_root;
   // KIV_SESSION_ID as given, not yet validated.
   std::optional<std::string> session_id;
+  // KIV_PARENT_ID as given, not yet validated: the perch whose agent starts
+  // sub-agents (read by the sub-agent start hook).
+  std::optional<std::string> parent_id;
   int in_fd = 0;
   int out_fd = 1;
   int err_fd = 2;

@@ -37,9 +37,10 @@ void expect_verdict(const Scenario& row, std::string_view suite = FAULTY_SUITE);
 
 }  // namespace kivtest::selftest
 
-// Declares a table of scenario rows as a parameterized gtest suite.
+// Declares a table of scenario rows as a parameterized gtest suite; use it
+// inside namespace kivtest::selftest.
 #define KIV_SCENARIO_TABLE(prefix, ...)                                                            \
-  INSTANTIATE_TEST_SUITE_P(prefix, ::kivtest::selftest::FaultyToolScenario, testing::Values(__VA_ARGS__),               \
+  INSTANTIATE_TEST_SUITE_P(prefix, FaultyToolScenario, testing::Values(__VA_ARGS__),               \
                            [](const testing::TestParamInfo<::kivtest::selftest::Scenario>& row) { \
                              return ::kivtest::selftest::scenario_name(row.param);                \
                            })

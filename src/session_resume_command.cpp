@@ -1,0 +1,40 @@
+// `kiv session-resume`: which perches an agent starting a new session may
+// take up again with `kiv setup <id>`. Worker perches are never offered:
+// they belonged to sub-agents that ended with their session. Neither are
+// Psyche perches, which their wrapper takes up by itself.
+#include <variant>
+
+#include "command_args.h"
+#include "commands.h"
+#include "perch_kind.h"
+#include "process_liveness.h"
+#include "tool_error.h"
+
+namespace kiv {
+
+int run_session_resume(const ToolContext& context, const Command& command, std::span<const std::string> args) {
+  parse_command_args(command, args, {});
+  std::string listing;
+  for (const PerchPaths& perch : all_perches(context.data_dir())) {
+    const ParsedRecord record = read_perch_record(perch.record());
+    if (is_worker_perch(perch, record) || perch.id.ends_with("-psyche")) continue;
+    const auto* held = std::get_if<PerchRecord>(&record);
+    if (held == nullptr) {
+      context.say("skipping perch " + perch.id + ": its record is unusable (" +
+                  std::get<RecordProblem>(record).what + ")");
+      continue;
+    }
+    // One line per perch, id first: "<id> holder=<running|gone> session=<id> started=<time>".
+    listing += perch.id + " holder=" + (process_runs(held->pid) ? "running" : "gone") +
+               " session=" + held->session_id + " started=" + held->started + "\n";
+  }
+  if (listing.empty()) {
+    context.say("No perches to resume.");
+  } else {
+    context.say("Perches to take up again (kiv setup <id>):");
+    context.print(listing);
+  }
+  return kExitOk;
+}
+
+}  // namespace kiv
