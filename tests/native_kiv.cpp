@@ -4,10 +4,21 @@
 // home of its own and judges its exit status, the markers it prints and the
 // files it leaves. The entry point hands the table below to the runner.
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "build_config.h"
 #include "check.h"
@@ -55,11 +66,299 @@ void native_stop_all() {
 // ---------------------------------------------------------------------------
 // Message delivery: deliver and reply.
 
+// A closing run whose whole result, a failure to start included, is of no
+// interest: the home goes away with everything in it anyway.
+void run_discarding_result(const Command& command) {
+  try {
+    static_cast<void>(command.run());
+  } catch (const std::system_error&) {
+  }
+}
+
+// The values of one delivery to a perch that `setup` has just created.
+struct DeliverCase {
+  std::string_view target, sender, body;
+  std::string_view setup_failure, deliver_failure, exit_message, marker_message;
+};
+
+// Sets up the target, delivers the body and requires exit 0 and "SENT:<target>"
+// on standard error; stops the perch once every check has passed.
+void deliver_to_fresh_perch(const DeliverCase& c) {
+  const TestHome home = make_home();
+  const std::string target(c.target);
+  expect_run(kiv_command(home.path()).arg("setup").arg(target), c.setup_failure);
+  const Output result = expect_run(
+      kiv_command(home.path()).arg("deliver").arg(target).arg(std::string(c.sender)).input(std::string(c.body)),
+      c.deliver_failure);
+  check_eq(result.status.code_or_minus_one(), 0, c.exit_message);
+  check_contains(decode_lossy(result.err), "SENT:" + target, c.marker_message);
+  run_discarding_result(kiv_command(home.path()).arg("stop").arg(target));
+}
+
+void native_deliver() {
+  deliver_to_fresh_perch({.target = "recvr",
+                          .sender = "senderid",
+                          .body = "hello world\n",
+                          .setup_failure = "setup recvr failed",
+                          .deliver_failure = "deliver failed",
+                          .exit_message = "deliver should exit 0",
+                          .marker_message = "deliver stderr should contain 'SENT:recvr', got: {}"});
+}
+
+void native_deliver_no_target() {
+  const TestHome home = make_home();
+  const Output result = expect_run(kiv_command(home.path()).arg("deliver").arg("nosuchid").arg("fromid").input("msg\n"),
+                                   "deliver_no_target failed");
+  check_eq(result.status.code_or_minus_one(), 1, "deliver to nonexistent should exit 1");
+  check_contains(decode_lossy(result.err), "NO_PERCH:nosuchid",
+                 "deliver_no_target stderr should contain 'NO_PERCH:nosuchid', got: {}");
+}
+
+void native_reply() {
+  const TestHome home = make_home();
+  // Preparations have no message of their own: a failure to run them
+  // propagates as the error itself.
+  static_cast<void>(kiv_command(home.path()).arg("setup").arg("replier").run());
+  static_cast<void>(kiv_command(home.path()).arg("setup").arg("target").run());
+  static_cast<void>(
+      kiv_command(home.path()).arg("deliver").arg("replier").arg("target").input("original message\n").run());
+  const Output result = expect_run(
+      kiv_command(home.path()).arg("reply").arg("target").arg("replier").input("reply body\n"), "reply failed");
+  check_contains_either(decode_lossy(result.err), "REPLIED:", "NO_MESSAGES:",
+                        "reply stderr should contain REPLIED or NO_MESSAGES, got: {}");
+  run_discarding_result(kiv_command(home.path()).arg("stop").arg("replier"));
+  run_discarding_result(kiv_command(home.path()).arg("stop").arg("target"));
+}
+
+// The form that names both the target and the sender keeps working.
+void native_deliver_with_both_args_backward_compat() {
+  deliver_to_fresh_perch({.target = "recvbc",
+                          .sender = "frombc",
+                          .body = "compat test\n",
+                          .setup_failure = "setup failed",
+                          .deliver_failure = "deliver with both args failed",
+                          .exit_message = "deliver with both args should exit 0",
+                          .marker_message = "deliver with both args should succeed, got: {}"});
+}
+
 // ---------------------------------------------------------------------------
 // Message delivery: polling.
 
+// How long a background poller may take to end once it has something to hand
+// over. A working poller needs milliseconds; the bound only keeps a poller
+// that never ends from hanging the run.
+constexpr std::chrono::seconds kPollerEndLimit{15};
+
+// Waits for a background poller and collects both its outputs. A poller that
+// has not ended within kPollerEndLimit is killed and fails the test with what
+// it wrote so far.
+Output collect_poller(Child& poller, std::string_view wait_failure) {
+  Child::Collected collected;
+  try {
+    collected = poller.wait_with_output(kPollerEndLimit);
+  } catch (const std::system_error& error) {
+    fail(std::string(wait_failure) + ": " + describe_error(error));
+  }
+  if (collected.timed_out) {
+    const Output& so_far = collected.output;
+    fail(format("{} did not end within {} s and was killed; stdout: {}; stderr: {}",
+                {poller.display(), std::to_string(kPollerEndLimit.count()), decode_lossy(so_far.out),
+                 decode_lossy(so_far.err)}));
+  }
+  return std::move(collected.output);
+}
+
+void native_poll_and_deliver() {
+  const TestHome home = make_home();
+  Child poller = expect_spawn(kiv_background_command(home.path()).arg("poll").arg("p2ptest").arg("--setup").arg("--once"),
+                              "failed to spawn poll");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const Output delivery = expect_run(
+      kiv_command(home.path()).arg("deliver").arg("p2ptest").arg("sender").input("hello via tcp\n"), "deliver failed");
+  check_contains(decode_lossy(delivery.err), "SENT:p2ptest", "deliver should confirm SENT:p2ptest, got: {}");
+  const Output polled = collect_poller(poller, "failed to wait for poll");
+  check_contains(decode_lossy(polled.out), "hello via tcp", "poll should have received the message, got stdout: {}");
+}
+
+void native_spool_fallback() {
+  const TestHome home = make_home();
+  expect_run(kiv_command(home.path()).arg("setup").arg("spooltest"), "setup spooltest failed");
+  const Output delivery =
+      expect_run(kiv_command(home.path()).arg("deliver").arg("spooltest").arg("sender2").input("spooled message\n"),
+                 "deliver to spooltest failed");
+  check_eq(delivery.status.code_or_minus_one(), 0);
+  Child poller = expect_spawn(kiv_background_command(home.path()).arg("poll").arg("spooltest").arg("--once"),
+                              "failed to spawn poll for spool test");
+  const Output polled = collect_poller(poller, "failed to wait for poll spool");
+  check_contains_either(decode_lossy(polled.out), "spooled message", "__REPLY_TO__:sender2",
+                        "poll should have received the spooled message, got stdout: {}");
+}
+
 // ---------------------------------------------------------------------------
 // Message delivery: deferred sends.
+
+// A child's output as seen so far, one complete line at a time. Shared by the
+// test and the thread that reads the output; either may be the last to hold it.
+class SharedCapture {
+ public:
+  void append_line(std::string_view line) {
+    const std::lock_guard lock(mutex_);
+    text_.append(line);
+    text_.push_back('\n');
+  }
+  std::string snapshot() const {
+    const std::lock_guard lock(mutex_);
+    return text_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::string text_;
+};
+
+// Reads a pipe line by line on a thread of its own into a SharedCapture. A
+// line loses its line feed and a carriage return just before it; a last line
+// without a line feed still counts. Reading stops at the end of the stream, at
+// a failed read or at a line that is not valid UTF-8, and then the pipe is
+// closed. The thread never outlives its owner: releasing the reader cancels a
+// read that is still waiting and joins the thread.
+class LineReader {
+ public:
+  LineReader(UniqueFd pipe, std::shared_ptr<SharedCapture> capture) {
+    int cancel[2];
+    if (::pipe2(cancel, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
+    UniqueFd cancel_read(cancel[0]);
+    cancel_write_ = UniqueFd(cancel[1]);
+    std::promise<void> ended;
+    ended_ = ended.get_future();
+    thread_ = std::thread([pipe = std::move(pipe), cancel_read = std::move(cancel_read), capture = std::move(capture),
+                           ended = std::move(ended)]() mutable {
+      read_lines(pipe.get(), cancel_read.get(), *capture);
+      pipe.reset();
+      ended.set_value();
+    });
+  }
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+  ~LineReader() {
+    cancel_write_.reset();  // wakes the thread if it is still waiting for output
+    thread_.join();
+  }
+
+  // True when the thread has finished within `limit`.
+  bool wait_for_end(std::chrono::milliseconds limit) const {
+    return ended_.wait_for(limit) == std::future_status::ready;
+  }
+
+ private:
+  static void read_lines(int fd, int cancel_fd, SharedCapture& capture) {
+    std::string pending;
+    const auto take_line = [&capture](std::string_view line) {
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      if (!is_valid_utf8(line)) return false;
+      capture.append_line(line);
+      return true;
+    };
+    char buffer[4096];
+    for (;;) {
+      pollfd fds[2] = {{fd, POLLIN, 0}, {cancel_fd, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (fds[1].revents != 0) return;
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return;
+      if (n == 0) {
+        if (!pending.empty()) take_line(pending);
+        return;
+      }
+      pending.append(buffer, static_cast<std::size_t>(n));
+      std::size_t start = 0;
+      for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+        if (!take_line(std::string_view(pending).substr(start, end - start))) return;
+      }
+      pending.erase(0, start);
+    }
+  }
+
+  UniqueFd cancel_write_;
+  std::future<void> ended_;
+  std::thread thread_;
+};
+
+// After the poller has ended, how long its output may take to reach its end
+// (a descendant that kept the pipe open delays it).
+constexpr std::chrono::seconds kReaderEndLimit{10};
+
+void deferred_send_does_not_wake_idle_poll() {
+  using Clock = std::chrono::steady_clock;
+  const TestHome home = make_home();
+  Child poller = expect_spawn(kiv_background_command(home.path()).arg("poll").arg("parent").arg("--setup").arg("--once"),
+                              "failed to spawn poll parent");
+  std::optional<UniqueFd> poll_stdout = poller.take_stdout();
+  if (!poll_stdout) fail("poll stdout missing");
+  const auto capture = std::make_shared<SharedCapture>();
+  const LineReader reader(std::move(*poll_stdout), capture);
+  const auto query = [&poller] {
+    try {
+      return poller.try_wait();
+    } catch (const std::system_error& error) {
+      fail(format("try_wait failed: {}", describe_error(error)));
+    }
+  };
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const Output deferred = expect_run(
+      kiv_command(home.path()).arg("send").arg("parent").arg("notifier").arg("--deferred").input("DEFERRED_NOTICE\n"),
+      "kiv send --deferred failed");
+  check_eq(deferred.status.code_or_minus_one(), 0,
+           format("kiv send --deferred should exit 0; stderr: {}", decode_lossy(deferred.err)));
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  if (const std::optional<ExitStatus> early = query()) {
+    fail(format("poll child exited early after deferred send (status: {}); stdout captured: {}",
+                {early->describe(), capture->snapshot()}));
+  }
+  check_not_contains(capture->snapshot(), "DEFERRED_NOTICE",
+                     "deferred send must not wake idle poll, but stdout contained DEFERRED_NOTICE: {}");
+
+  const Output normal =
+      expect_run(kiv_command(home.path()).arg("send").arg("parent").arg("notifier").input("REAL_MESSAGE\n"),
+                 "kiv send failed");
+  check_eq(normal.status.code_or_minus_one(), 0,
+           format("kiv send (normal) should exit 0; stderr: {}", decode_lossy(normal.err)));
+
+  // The clock is read before every query, and no query follows the deadline.
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(2);
+  bool ended = false;
+  while (Clock::now() < deadline) {
+    if (const std::optional<ExitStatus> status = query()) {
+      check_success(*status, "poll should exit successfully; got: {}");
+      ended = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (!ended) {
+    poller.kill();
+    try {
+      static_cast<void>(poller.wait());
+    } catch (const std::system_error&) {
+      // Already reaped, or beyond reach: the failure below says what matters.
+    }
+    fail(format("normal send did not wake poll within 2 s; captured stdout: {}", capture->snapshot()));
+  }
+
+  if (!reader.wait_for_end(kReaderEndLimit)) {
+    fail(format("poll's standard output did not end within {} s after poll exited; captured stdout: {}",
+                {std::to_string(kReaderEndLimit.count()), capture->snapshot()}));
+  }
+  const std::string all = capture->snapshot();
+  check_contains(all, "REAL_MESSAGE", "poll must deliver REAL_MESSAGE on normal send; got: {}");
+  check_contains(all, "DEFERRED_NOTICE", "on wake, poll should drain all messages incl. deferred; got: {}");
+}
 
 // ---------------------------------------------------------------------------
 // Identity resolution.
@@ -83,7 +382,14 @@ void native_stop_all() {
 // The test table, in ascending byte order of names.
 
 constexpr auto kTests = std::to_array<TestCase>({
+    {"deferred_send_does_not_wake_idle_poll", deferred_send_does_not_wake_idle_poll},
+    {"native_deliver", native_deliver},
+    {"native_deliver_no_target", native_deliver_no_target},
+    {"native_deliver_with_both_args_backward_compat", native_deliver_with_both_args_backward_compat},
+    {"native_poll_and_deliver", native_poll_and_deliver},
+    {"native_reply", native_reply},
     {"native_setup", native_setup},
+    {"native_spool_fallback", native_spool_fallback},
     {"native_stop_all", native_stop_all},
     {"native_stop_nonexistent", native_stop_nonexistent},
 });
