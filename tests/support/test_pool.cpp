@@ -42,6 +42,7 @@ struct PoolState {
   std::size_t next = 0;                   // the next test to start
   std::map<std::size_t, Running> running;  // by test index
   std::vector<Finished> finished;          // not reported yet
+  std::size_t events = 0;                  // test starts and finishes so far
 };
 
 std::optional<std::string> run_guarded(TestFn fn) {
@@ -75,7 +76,9 @@ bool run_one(PoolState& state, std::size_t index, std::size_t worker) {
       entry.worker = worker;
       entry.context = &context;
       entry.started = started;
+      ++state.events;
     }
+    state.changed.notify_one();  // the watcher has a new deadline to keep
     std::optional<std::string> failure = run_guarded(test.fn);
     // The entry goes before the context it points to.
     std::lock_guard lock(state.mutex);
@@ -86,6 +89,7 @@ bool run_one(PoolState& state, std::size_t index, std::size_t worker) {
     if (done.timeout_failure) failure = std::move(done.timeout_failure);
     state.finished.push_back({index, TestOutcome{std::string(test.name), !failure, std::move(failure).value_or(""),
                                                  Clock::now() - started}});
+    ++state.events;
   }
   state.changed.notify_one();
   return true;
@@ -181,14 +185,17 @@ PoolResult run_test_pool(std::span<const TestCase> tests, const PoolSettings& se
   Watch watch(*state, settings);
   std::vector<std::optional<TestOutcome>> outcomes(tests.size());
   std::size_t reported = 0;
+  std::size_t events_seen = 0;
   std::unique_lock lock(state->mutex);
   while (reported < tests.size()) {
-    auto has_news = [&] { return !state->finished.empty(); };
+    // Every start brings a deadline and every finish a result.
+    auto has_news = [&] { return state->events != events_seen; };
     if (auto deadline = watch.next_deadline()) {
       state->changed.wait_until(lock, *deadline, has_news);
     } else {
       state->changed.wait(lock, has_news);
     }
+    events_seen = state->events;
     std::vector<std::string> notes;
     std::size_t replacements = watch.enforce(Clock::now(), notes);
     std::vector<Finished> batch = std::exchange(state->finished, {});
