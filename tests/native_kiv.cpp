@@ -22,10 +22,13 @@
 
 #include "build_config.h"
 #include "check.h"
+#include "debug_quote.h"
 #include "home.h"
 #include "runner.h"
 #include "subprocess.h"
+#include "text_contracts.h"
 #include "utf8.h"
+#include "worker_names.h"
 
 namespace kivtest {
 namespace {
@@ -369,14 +372,123 @@ void deferred_send_does_not_wake_idle_poll() {
 // ---------------------------------------------------------------------------
 // Worker perches: the sub-agent start hook.
 
+// A perch record with its fields in the order kiv_id, started, mode, pid,
+// session_id, state: the tool must not depend on member order.
+std::string order_b_record(std::string_view kiv_id, std::string_view pid, std::string_view session_id,
+                           std::string_view state) {
+  return format(R"({"kiv_id":"{}","started":"2026-05-21T00:00:00Z","mode":"listen","pid":{},"session_id":"{}","state":"{}"})",
+                {kiv_id, pid, session_id, state});
+}
+
+// A seeded perch directory: inbox first, then the ready marker when wanted,
+// then the record.
+void seed_perch(const fs::path& dir, std::string_view record, bool ready) {
+  create_dirs(dir / "inbox");
+  if (ready) write_file(dir / "ready", "");
+  write_file(dir / "info.json", record);
+}
+
+std::string own_pid() { return std::to_string(::getpid()); }
+
+// Writes all of `bytes` to `fd`; a failed write stops the test with its error.
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail(describe_error(std::system_error(errno, std::generic_category())));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// Runs `kiv hook-subagent-start` for `parent_id` with a SubagentStart event on
+// its standard input, and returns what it left. Its exit status is free: a
+// host hook may refuse as it likes.
+Output run_subagent_start_hook(const fs::path& home, std::string_view parent_id, std::string_view session_id,
+                               std::string_view agent_id) {
+  const std::string event =
+      format(R"({"session_id":"{}","cwd":".","hook_event_name":"SubagentStart","agent_id":"{}"})", {session_id, agent_id});
+  // kiv_command's three variables and three piped streams, plus the parent.
+  Command command = kiv_command(home);
+  command.arg("hook-subagent-start").env("KIV_PARENT_ID", std::string(parent_id));
+  Child child = expect_spawn(command, "spawn _subagent_start");
+  std::optional<UniqueFd> input = child.take_stdin();
+  if (!input) fail("stdin");
+  write_all(input->get(), event);
+  input->reset();  // the tool reads the event, then end of input
+  return collect_poller(child, "wait_with_output");
+}
+
+// A worker perch may only appear inside its parent's perch; a hook that
+// cannot make one must say so on standard error.
+void nested_worker_layout() {
+  constexpr std::string_view parent = "phase25nw";
+  constexpr std::string_view session = "phase25-test-session";
+  const TestHome home = make_home();
+  const fs::path kivery = home.path() / ".yrt/kivery";
+  const fs::path sessions = home.path() / ".yrt/sessions";
+  seed_perch(kivery / parent, order_b_record(parent, own_pid(), session, "listener"), true);
+  write_file(kivery / parent / ".working-counter", "0");
+  create_dirs(sessions);
+  // Another way for the tool to find the parent; the test stands without it.
+  static_cast<void>(try_write_file(sessions / (std::string(session) + ".json"), format(R"({"kiv_id":"{}"})", parent)));
+
+  const Output result = run_subagent_start_hook(home.path(), parent, session, "claude-agent");
+  const std::string err = decode_lossy(result.err);
+  const fs::path nested = kivery / parent / "nested";
+  const bool nested_worker = has_worker_entry(nested, parent);
+  const bool flat_worker = has_worker_entry(kivery, parent);
+  const bool no_op_signal = err.find("no_parent") != std::string::npos || err.find("could not") != std::string::npos ||
+                            err.find("AUTO-SETUP") != std::string::npos;
+  if (!nested_worker && !no_op_signal) {
+    fail(format("expected a nested worker perch under {} OR the hook to surface a no-op stderr signal; stderr={}",
+                {debug_quoted(nested.native()), err}));
+  }
+  if (flat_worker) {
+    fail(format("no worker perch should ever land at the legacy flat layout under kivery/<parent>-w{N}; stderr={}", err));
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Worker perches: doctor.
+
+// One live and one orphaned worker in the nested layout; doctor must report
+// the orphan and, without --fix, touch nothing.
+void sweep_own_orphaned_workers_e2e() {
+  constexpr std::string_view parent = "phase25sweep";
+  constexpr std::string_view session = "phase25-sweep";
+  const TestHome home = make_home();
+  const fs::path perch = home.path() / ".yrt/kivery" / parent;
+  const std::string live_id = std::string(parent) + "-w1";
+  const std::string orphan_id = std::string(parent) + "-w2";
+  seed_perch(perch, order_b_record(parent, own_pid(), session, "listener"), true);
+  seed_perch(perch / "nested" / live_id, order_b_record(live_id, own_pid(), session, "working"), true);
+  // No process has the largest 32-bit id, and the orphan has no ready marker.
+  seed_perch(perch / "nested" / orphan_id, order_b_record(orphan_id, "4294967295", session, "working"), false);
+
+  Child doctor = expect_spawn(kiv_command(home.path()).arg("doctor"), "failed to run kiv doctor");
+  const Output result = collect_poller(doctor, "failed to run kiv doctor");
+  check_contains(decode_lossy(result.err), "orphan worker perches detected",
+                 "expected D-21 'orphan worker perches detected' line in doctor output, got: {}");
+  std::error_code error;
+  if (!fs::exists(perch / "nested" / live_id / "info.json", error)) {
+    fail("alive nested worker must survive a read-only doctor call");
+  }
+}
 
 // ---------------------------------------------------------------------------
 // The Psyche prompt template.
 
+// The template as embedded when the suite was built; editing psyche.md takes
+// a rebuild to reach these two tests.
+void psyche_md_contains_25_3_absorption_section() { check_psyche_absorption_section(PSYCHE_MD); }
+
+void psyche_md_forbids_projects_write_tool_calls() { check_psyche_forbids_project_writes(PSYCHE_MD); }
+
 // ---------------------------------------------------------------------------
 // Skill files.
+
+// Read when the test runs: an edited skill file counts without a rebuild.
+void skill_files_have_no_project_context_name_attr() { check_skill_files(project_root()); }
 
 // ---------------------------------------------------------------------------
 // The test table, in ascending byte order of names.
@@ -392,6 +504,11 @@ constexpr auto kTests = std::to_array<TestCase>({
     {"native_spool_fallback", native_spool_fallback},
     {"native_stop_all", native_stop_all},
     {"native_stop_nonexistent", native_stop_nonexistent},
+    {"nested_worker_layout", nested_worker_layout},
+    {"psyche_md_contains_25_3_absorption_section", psyche_md_contains_25_3_absorption_section},
+    {"psyche_md_forbids_projects_write_tool_calls", psyche_md_forbids_projects_write_tool_calls},
+    {"skill_files_have_no_project_context_name_attr", skill_files_have_no_project_context_name_attr},
+    {"sweep_own_orphaned_workers_e2e", sweep_own_orphaned_workers_e2e},
 });
 
 }  // namespace

@@ -11,6 +11,9 @@ namespace kivtest {
 extern const std::string_view KIV_BIN;
 // Absolute path of the kiv source tree the suite checks.
 extern const std::string_view KIV_SOURCE_DIR;
+// Every byte of the Psyche prompt template, src/psyche/psyche.md of that tree,
+// as it stood when the suite was built.
+extern const std::string_view PSYCHE_MD;
 
 // A fresh path value for the source tree; callers join relative paths onto it.
 inline std::filesystem::path project_root() { return std::filesystem::path(KIV_SOURCE_DIR); }
