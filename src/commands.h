@@ -18,5 +18,9 @@ int run_live_signoff(const ToolContext& context, const Command& command, std::sp
 int run_hook_subagent_start(const ToolContext& context, const Command& command, std::span<const std::string> args);
 int run_doctor(const ToolContext& context, const Command& command, std::span<const std::string> args);
 int run_psyche_prompt(const ToolContext& context, const Command& command, std::span<const std::string> args);
+int run_deliver(const ToolContext& context, const Command& command, std::span<const std::string> args);
+int run_send(const ToolContext& context, const Command& command, std::span<const std::string> args);
+int run_poll(const ToolContext& context, const Command& command, std::span<const std::string> args);
+int run_reply(const ToolContext& context, const Command& command, std::span<const std::string> args);
 
 }  // namespace kiv

@@ -1,0 +1,42 @@
+#include "command_args.h"
+#include "commands.h"
+#include "fd_io.h"
+#include "identity.h"
+#include "message_spool.h"
+#include "perch_id.h"
+#include "tool_error.h"
+
+namespace kiv {
+
+namespace {
+
+constexpr std::string_view kSendForm = "kiv send <to> <from>";
+
+// deliver and send: the body on standard input goes to the perch <to>,
+// signed with the caller's own perch. The caller's identity is settled
+// before the target is looked up, so a caller who cannot be identified
+// learns that first, whatever the target.
+int send_from_stdin(const ToolContext& context, const Command& command, std::span<const std::string> args,
+                    std::initializer_list<std::string_view> flags) {
+  const CommandArgs parsed =
+      parse_command_args(command, args, {.min_positionals = 1, .max_positionals = 2, .flags = flags});
+  const std::string from = resolve_own_perch(context, parsed.positional(1), kSendForm);
+  const std::string to = require_valid_id(parsed.positionals[0], "target perch id");
+  const auto target = locate_perch(context.data_dir(), to);
+  if (!target) throw ToolError(kExitRefused, "NO_PERCH:" + to);
+  spool_message(*target, from, read_all(context.in_fd), parsed.has("--deferred"));
+  context.say("SENT:" + to);
+  return kExitOk;
+}
+
+}  // namespace
+
+int run_deliver(const ToolContext& context, const Command& command, std::span<const std::string> args) {
+  return send_from_stdin(context, command, args, {});
+}
+
+int run_send(const ToolContext& context, const Command& command, std::span<const std::string> args) {
+  return send_from_stdin(context, command, args, {"--deferred"});
+}
+
+}  // namespace kiv

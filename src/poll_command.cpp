@@ -1,0 +1,28 @@
+#include <unistd.h>
+
+#include "command_args.h"
+#include "commands.h"
+#include "perch_id.h"
+#include "perch_lifecycle.h"
+#include "poller.h"
+#include "tool_error.h"
+
+namespace kiv {
+
+// A poller listens on its perch, so it marks the perch ready: with --setup
+// it creates a missing perch, and a stopped perch is taken up again.
+int run_poll(const ToolContext& context, const Command& command, std::span<const std::string> args) {
+  const CommandArgs parsed =
+      parse_command_args(command, args, {.min_positionals = 1, .max_positionals = 1, .flags = {"--setup", "--once"}});
+  const std::string id = require_valid_id(parsed.positionals[0], "perch id");
+  auto perch = locate_perch(context.data_dir(), id);
+  if (!perch && !parsed.has("--setup")) throw ToolError(kExitRefused, "NO_PERCH:" + id);
+  std::error_code ignored;
+  if (!perch || parsed.has("--setup") || !std::filesystem::exists(perch->ready(), ignored)) {
+    perch = set_up_perch(context, id, ::getppid());
+    context.say("READY:" + id);
+  }
+  return run_poller(context, *perch, parsed.has("--once"));
+}
+
+}  // namespace kiv
