@@ -11,17 +11,28 @@
 namespace kivtest::selftest {
 namespace fs = std::filesystem;
 
-SuiteRun run_suite(std::string_view suite, std::string_view scenario, std::string_view test_name) {
-  std::string tmp = (fs::temp_directory_path() / "kiv_selftest.XXXXXX").string();
-  if (::mkdtemp(tmp.data()) == nullptr) throw std::runtime_error("cannot create a temporary directory");
+std::string make_temp_dir(std::string_view prefix) {
+  std::string path = (fs::temp_directory_path() / (std::string(prefix) + ".XXXXXX")).string();
+  if (::mkdtemp(path.data()) == nullptr) throw std::runtime_error("cannot create a temporary directory");
+  return path;
+}
 
-  const Output out = Command(std::string(suite))
-                         .arg("--exact")
-                         .arg(std::string(test_name))
-                         .env("TMPDIR", tmp)
-                         .env("FAULTY_KIV_SCENARIO", std::string(scenario))
-                         .env("FAULTY_KIV_REFERENCE", REFERENCE_KIV)
-                         .run();
+Command suite_command(std::string_view suite, std::string_view scenario, std::string_view test_name,
+                      const std::string& tmpdir, const SuiteOptions& options) {
+  Command command{std::string(suite)};
+  command.arg("--exact").arg(std::string(test_name));
+  for (const auto& arg : options.args) command.arg(arg);
+  command.env("TMPDIR", tmpdir)
+      .env("FAULTY_KIV_SCENARIO", std::string(scenario))
+      .env("FAULTY_KIV_REFERENCE", REFERENCE_KIV);
+  for (const auto& [name, value] : options.env) command.env(name, value);
+  return command;
+}
+
+SuiteRun run_suite(std::string_view suite, std::string_view scenario, std::string_view test_name,
+                   const SuiteOptions& options) {
+  const std::string tmp = make_temp_dir("kiv_selftest");
+  const Output out = suite_command(suite, scenario, test_name, tmp, options).run();
   SuiteRun run{out.status.code_or_minus_one(), out.out, out.err, !fs::is_empty(tmp)};
   fs::remove_all(tmp);
   return run;

@@ -7,6 +7,10 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+#include "subprocess.h"
 
 namespace kivtest::selftest {
 
@@ -17,9 +21,24 @@ struct SuiteRun {
   bool left_temporary_files = false;     // anything left in its TMPDIR
 };
 
+// Extra runner options and environment for one run of a suite.
+struct SuiteOptions {
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> env;
+};
+
 // Runs one test of `suite` (matched exactly) with the stand-in's fault
 // `scenario` selected and a private TMPDIR.
-SuiteRun run_suite(std::string_view suite, std::string_view scenario, std::string_view test_name);
+SuiteRun run_suite(std::string_view suite, std::string_view scenario, std::string_view test_name,
+                   const SuiteOptions& options = {});
+
+// The command that run_suite runs, for a test that drives the suite itself;
+// `tmpdir` becomes its TMPDIR.
+Command suite_command(std::string_view suite, std::string_view scenario, std::string_view test_name,
+                      const std::string& tmpdir, const SuiteOptions& options = {});
+
+// A fresh private directory under the system's temporary directory.
+std::string make_temp_dir(std::string_view prefix);
 
 // One row of a scenario table: with `scenario`, test `test` must pass
 // (`failure` empty) or fail with exactly `failure`. In `failure`, "{ANY}"

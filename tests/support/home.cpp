@@ -22,9 +22,13 @@ TestHome::TestHome(TestHome&& other) noexcept : path_(std::exchange(other.path_,
 
 TestHome::~TestHome() {
   if (path_.empty()) return;
+  TestContext* context = TestContext::current();
+  // Whatever the test's tools started must not re-create files in the home
+  // after it is gone, nor outlive the test.
+  if (context) context->kill_all_groups();
   std::error_code ignored;
   fs::remove_all(path_, ignored);
-  if (TestContext* context = TestContext::current()) context->unregister_home(path_);
+  if (context) context->unregister_home(path_);
 }
 
 std::string claude_settings(std::string_view kiv_bin) {

@@ -43,6 +43,7 @@ TestContext::Scope::~Scope() { current_context = previous_; }
 void TestContext::register_child(pid_t pgid, std::string command_line) {
   std::lock_guard lock(mutex_);
   children_.push_back({pgid, std::move(command_line)});
+  groups_.push_back(pgid);
 }
 
 void TestContext::unregister_child(pid_t pgid) {
@@ -60,6 +61,11 @@ std::vector<std::string> TestContext::kill_children() {
   return killed;
 }
 
+void TestContext::kill_all_groups() {
+  std::lock_guard lock(mutex_);
+  for (pid_t pgid : groups_) ::kill(-pgid, SIGKILL);
+}
+
 void TestContext::register_home(std::filesystem::path path) {
   std::lock_guard lock(mutex_);
   homes_.push_back(std::move(path));
@@ -73,7 +79,7 @@ void TestContext::unregister_home(const std::filesystem::path& path) {
 void TestContext::kill_and_clean_all() {
   std::lock_guard registry_lock(registry_mutex());
   for (TestContext* context : registry()) {
-    context->kill_children();
+    context->kill_all_groups();
     std::lock_guard lock(context->mutex_);
     for (const auto& home : context->homes_) {
       std::error_code ignored;

@@ -45,6 +45,11 @@ class TestContext {
   // Sends SIGKILL to every registered process group; returns their command
   // lines. The children stay registered until their owner reaps them.
   std::vector<std::string> kill_children();
+  // Sends SIGKILL to every process group this test started, reaped leaders
+  // included, so that whatever a tool forked ends with the test. A group
+  // whose processes are all gone is skipped by the kernel (ESRCH); the
+  // window in which its id could be reused is the few seconds of one test.
+  void kill_all_groups();
 
   // Test homes: directories removed when their owner is released.
   void register_home(std::filesystem::path path);
@@ -64,6 +69,7 @@ class TestContext {
   std::string name_;
   std::mutex mutex_;
   std::vector<Child> children_;
+  std::vector<pid_t> groups_;  // every group started, reaped or not
   std::vector<std::filesystem::path> homes_;
 };
 
