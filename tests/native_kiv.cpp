@@ -63,8 +63,78 @@ void native_stop_all() {
 // ---------------------------------------------------------------------------
 // Listing.
 
+void native_list_empty() {
+  const TestHome home = make_home();
+  const Output result = expect_run(kiv_command(home.path()).arg("list"), "failed to run kiv list");
+  check_eq(result.status.code_or_minus_one(), 0, "list empty should exit 0");
+  check_empty(result.out, "list empty stdout should be empty");
+  check_contains(decode_lossy(result.err), "No online listeners. Pass --all to include offline.",
+                 "list_empty stderr should contain the LIST-05 hint, got: {}");
+}
+
+void native_list_one_default_terse() {
+  const TestHome home = make_home();
+  make_listener_perch(home.path(), "listone");
+  const Output result = expect_run(kiv_command(home.path()).arg("list"), "failed to run kiv list");
+  check_eq(result.status.code_or_minus_one(), 0, "list should exit 0");
+  const std::string err = decode_lossy(result.err);
+  check_contains(err, "ACTIVE:listone", "default list should contain 'ACTIVE:listone', got: {}");
+  check_not_contains(err, "pending=", "default list must NOT contain 'pending=', got: {}");
+  check_not_contains(err, R"("kiv_id")",
+                     R"(default list must NOT contain info.json dump signature '"kiv_id"', got: {})");
+}
+
+void native_list_one_verbose_full() {
+  const TestHome home = make_home();
+  make_listener_perch(home.path(), "listvb");
+  const Output result =
+      expect_run(kiv_command(home.path()).arg("list").arg("--verbose"), "failed to run kiv list --verbose");
+  check_eq(result.status.code_or_minus_one(), 0, "list --verbose should exit 0");
+  const std::string err = decode_lossy(result.err);
+  check_contains(err, "ACTIVE:listvb", "verbose list should contain 'ACTIVE:listvb', got: {}");
+  check_contains(err, "pending=0", "verbose list should contain 'pending=0', got: {}");
+  check_contains(err, R"("kiv_id")", R"(verbose list should contain info.json dump key '"kiv_id"', got: {})");
+}
+
 // ---------------------------------------------------------------------------
 // Sessions.
+
+void native_session_resume_empty() {
+  const TestHome home = make_home();
+  const Output result =
+      expect_run(kiv_command(home.path()).arg("session-resume"), "failed to run kiv session-resume");
+  check_eq(result.status.code_or_minus_one(), 0, "session-resume empty should exit 0");
+}
+
+void native_cleanup_session_empty() {
+  const TestHome home = make_home();
+  const Output result =
+      expect_run(kiv_command(home.path()).arg("cleanup-session"), "failed to run kiv cleanup-session");
+  check_eq(result.status.code_or_minus_one(), 0, "cleanup-session empty should exit 0");
+}
+
+// An agent's perch and its worker in the legacy flat layout, beside it. Only
+// the worker-form id and the state tell the two apart.
+void native_session_resume_skip_worker() {
+  const TestHome home = make_home();
+  const fs::path kivery = home.path() / ".yrt/kivery";
+  create_dirs(kivery);
+  create_dirs(kivery / "testbird/inbox");
+  write_file(kivery / "testbird/ready", "");
+  write_file(kivery / "testbird/info.json",
+             R"({"kiv_id":"testbird","pid":999999,"mode":"listen","started":"2026-01-01T00:00:00Z","session_id":"test-session","state":"listener"})");
+  create_dirs(kivery / "testbird-w1/inbox");
+  write_file(kivery / "testbird-w1/ready", "");
+  write_file(kivery / "testbird-w1/info.json",
+             R"({"kiv_id":"testbird-w1","pid":999999,"mode":"listen","started":"2026-01-01T00:00:00Z","session_id":"test-session","state":"working"})");
+
+  const Output result =
+      expect_run(kiv_command(home.path()).arg("session-resume").input(""), "failed to run kiv session-resume");
+  const std::string out = decode_lossy(result.out);
+  // "testbird" alone would also match the worker's id; the second check rules it out.
+  check_contains(out, "testbird", "session-resume should include normal perch 'testbird', got: {}");
+  check_not_contains(out, "testbird-w1", "session-resume should NOT include worker perch 'testbird-w1', got: {}");
+}
 
 // ---------------------------------------------------------------------------
 // Message delivery: deliver and reply.
@@ -366,8 +436,121 @@ void deferred_send_does_not_wake_idle_poll() {
 // ---------------------------------------------------------------------------
 // Identity resolution.
 
+// The fixed part of the tool's answer when it cannot tell whose perch a
+// command acts for.
+constexpr std::string_view kResolutionError = "Could not determine your perch";
+
+// A command under test that must not learn the caller's identity from the
+// suite's environment. Preparation and clean-up runs keep KIV_SESSION_ID.
+Command kiv_command_without_session(const fs::path& home) {
+  Command command = kiv_command(home);
+  command.env_remove("KIV_SESSION_ID");
+  return command;
+}
+
+// The messages of one resolution-error check, in the order they are checked.
+struct ResolutionMessages {
+  std::string_view run_failure;
+  std::string_view exit_status;
+  std::string_view missing_error;  // "{}": the decoded standard error
+};
+
+// Runs `command` to completion and requires the resolution error: exit code 1,
+// then the error text on standard error. Returns the decoded standard error.
+std::string expect_resolution_error(const Command& command, const ResolutionMessages& messages) {
+  const Output result = expect_run(command, messages.run_failure);
+  check_eq(result.status.code_or_minus_one(), 1, messages.exit_status);
+  std::string err = decode_lossy(result.err);
+  check_contains(err, kResolutionError, messages.missing_error);
+  return err;
+}
+
+// The target exists, so only the missing sender can make the delivery fail.
+void native_deliver_without_from_arg_resolution_error() {
+  const TestHome home = make_home();
+  expect_run(kiv_command(home.path()).arg("setup").arg("targetid"), "setup failed");
+  const std::string err = expect_resolution_error(
+      kiv_command_without_session(home.path()).arg("deliver").arg("targetid").input("test message\n"),
+      {"deliver without from failed", "deliver without from should exit 1 when resolution fails",
+       "deliver without from stderr should contain resolution error, got: {}"});
+  check_contains(err, "kiv send", "error should contain command hint, got: {}");
+  run_discarding_result(kiv_command(home.path()).arg("stop").arg("targetid"));
+}
+
+// No perch is called sometarget: the tool must still answer about the
+// missing identity, not the missing target.
+void native_reply_without_my_id_resolution_error() {
+  const TestHome home = make_home();
+  expect_resolution_error(kiv_command_without_session(home.path()).arg("reply").arg("sometarget").input("reply body\n"),
+                          {"reply without my_id failed", "reply without my_id should exit 1 when resolution fails",
+                           "reply without my_id should show resolution error, got: {}"});
+}
+
+void native_send_without_from_resolution_error() {
+  const TestHome home = make_home();
+  expect_resolution_error(kiv_command_without_session(home.path()).arg("send").arg("sometarget").input("send body\n"),
+                          {"send without from failed", "send without from should exit 1 when resolution fails",
+                           "send without from should show resolution error, got: {}"});
+}
+
+void native_reboot_without_id_resolution_error() {
+  const TestHome home = make_home();
+  expect_resolution_error(kiv_command_without_session(home.path()).arg("reboot"),
+                          {"reboot without id failed", "reboot without id should exit 1 when resolution fails",
+                           "reboot without id should show resolution error, got: {}"});
+}
+
 // ---------------------------------------------------------------------------
 // Live commands.
+
+// The header of the argument parser's usage text. Only standard error counts.
+constexpr std::string_view kUsageHeader = "Usage:";
+
+// Whatever the commune itself makes of the perch, its command line must parse.
+void native_live_commune_with_explicit_id() {
+  const TestHome home = make_home();
+  expect_run(kiv_command(home.path()).arg("setup").arg("communer"), "setup failed");
+  const Output result = expect_run(
+      kiv_command_without_session(home.path()).arg("live").arg("commune").arg("communer").input("my commune message"),
+      "commune with explicit id failed");
+  check_not_contains(decode_lossy(result.err), kUsageHeader,
+                     "commune with explicit id should not produce usage error, got: {}");
+  run_discarding_result(kiv_command(home.path()).arg("stop").arg("communer"));
+}
+
+// Any exit status and any error of the commune's own will do; a usage text,
+// in either spelling of its header, will not.
+void native_live_commune_without_self_id_resolution_error() {
+  const TestHome home = make_home();
+  const Output result =
+      expect_run(kiv_command_without_session(home.path()).arg("live").arg("commune").arg("hello").input("world"),
+                 "commune without self_id failed");
+  const std::string err = decode_lossy(result.err);
+  constexpr std::string_view message =
+      "commune without self_id should not produce the argument parser's usage error, got: {}";
+  check_not_contains(err, kUsageHeader, message);
+  check_not_contains(err, "usage:", message);
+}
+
+void native_live_psyche_download_without_self_id_resolution_error() {
+  const TestHome home = make_home();
+  const std::string err = expect_resolution_error(
+      kiv_command_without_session(home.path()).arg("live").arg("psyche-download"),
+      {"psyche-download without self_id failed", "psyche-download without self_id should exit 1 when resolution fails",
+       "psyche-download without self_id should show resolution error, got: {}"});
+  check_not_contains(err, kUsageHeader,
+                     "psyche-download should not show the argument parser's usage error, got: {}");
+}
+
+// `true` is signoff's flag, never the caller's perch id.
+void native_live_signoff_with_true_as_first_arg() {
+  const TestHome home = make_home();
+  const std::string err =
+      expect_resolution_error(kiv_command_without_session(home.path()).arg("live").arg("signoff").arg("true"),
+                              {"signoff true failed", "signoff true should exit 1 when resolution fails",
+                               "signoff true should attempt resolution and show error, got: {}"});
+  check_not_contains(err, kUsageHeader, "signoff true should not show the argument parser's usage error, got: {}");
+}
 
 // ---------------------------------------------------------------------------
 // Worker perches: the sub-agent start hook.
@@ -495,11 +678,25 @@ void skill_files_have_no_project_context_name_attr() { check_skill_files(project
 
 constexpr auto kTests = std::to_array<TestCase>({
     {"deferred_send_does_not_wake_idle_poll", deferred_send_does_not_wake_idle_poll},
+    {"native_cleanup_session_empty", native_cleanup_session_empty},
     {"native_deliver", native_deliver},
     {"native_deliver_no_target", native_deliver_no_target},
     {"native_deliver_with_both_args_backward_compat", native_deliver_with_both_args_backward_compat},
+    {"native_deliver_without_from_arg_resolution_error", native_deliver_without_from_arg_resolution_error},
+    {"native_list_empty", native_list_empty},
+    {"native_list_one_default_terse", native_list_one_default_terse},
+    {"native_list_one_verbose_full", native_list_one_verbose_full},
+    {"native_live_commune_with_explicit_id", native_live_commune_with_explicit_id},
+    {"native_live_commune_without_self_id_resolution_error", native_live_commune_without_self_id_resolution_error},
+    {"native_live_psyche_download_without_self_id_resolution_error", native_live_psyche_download_without_self_id_resolution_error},
+    {"native_live_signoff_with_true_as_first_arg", native_live_signoff_with_true_as_first_arg},
     {"native_poll_and_deliver", native_poll_and_deliver},
+    {"native_reboot_without_id_resolution_error", native_reboot_without_id_resolution_error},
     {"native_reply", native_reply},
+    {"native_reply_without_my_id_resolution_error", native_reply_without_my_id_resolution_error},
+    {"native_send_without_from_resolution_error", native_send_without_from_resolution_error},
+    {"native_session_resume_empty", native_session_resume_empty},
+    {"native_session_resume_skip_worker", native_session_resume_skip_worker},
     {"native_setup", native_setup},
     {"native_spool_fallback", native_spool_fallback},
     {"native_stop_all", native_stop_all},

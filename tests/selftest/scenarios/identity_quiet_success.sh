@@ -1,0 +1,2 @@
+# Every command succeeds at once and prints nothing.
+exit 0
