@@ -26,23 +26,23 @@ hyperfine -N --warmup 10 --runs 100 --export-json "$work/start.json" \
   /bin/true "$kiv deliver bench sender" >/dev/null 2>&1
 
 # 2. Send-to-exit: the poller waits on inotify before each send.
-now_ns() { date +%s%N; }
-wake_ms=() send_ms=()
+# Microseconds from $EPOCHREALTIME (bash 5): no process is started to read the clock.
+wake_us=() send_us=()
 for ((i = 0; i < rounds; i++)); do
   "$kiv" poll wake --setup --once >/dev/null 2>&1 &
   poller=$!
   until [[ -e $YRT_HOME/kivery/wake/ready ]]; do sleep 0.01; done
   sleep 0.2  # let the poller reach its wait
-  t0=$(now_ns)
+  t0=${EPOCHREALTIME/[.,]/}
   printf 'ping\n' | "$kiv" send wake bench 2>/dev/null
-  t1=$(now_ns)
+  t1=${EPOCHREALTIME/[.,]/}
   wait "$poller"
-  t2=$(now_ns)
-  wake_ms+=("$(( (t2 - t0) / 1000 ))")
-  send_ms+=("$(( (t2 - t1) / 1000 ))")
+  t2=${EPOCHREALTIME/[.,]/}
+  wake_us+=("$((t2 - t0))")
+  send_us+=("$((t2 - t1))")
 done
 
-python3 - "$work/start.json" "${wake_ms[*]}" "${send_ms[*]}" <<'PY'
+python3 - "$work/start.json" "${wake_us[*]}" "${send_us[*]}" <<'PY'
 import json, statistics, sys
 results = json.load(open(sys.argv[1]))["results"]
 true, deliver = (r for r in results)
