@@ -68,6 +68,9 @@ TEST(MakeListenerPerch, WritesACompletePerchHeldByTheSuite) {
   EXPECT_EQ(slurp(perch / "info.json"),
             R"({"kiv_id":"listone","pid":)" + std::to_string(::getpid()) +
                 R"(,"mode":"listen","started":"2026-01-01T00:00:00Z","session_id":"test-session","state":"listener"})");
+  // Nothing else: kivery, the perch directory, its inbox and two files.
+  const std::vector<fs::path> entries(fs::recursive_directory_iterator(home.path() / ".yrt"), {});
+  EXPECT_EQ(entries.size(), 5u);
   // Seeding again replaces the files and keeps the inbox.
   write_file(perch / "inbox/keep", "x");
   make_listener_perch(home.path(), "listone");
