@@ -33,7 +33,10 @@ KIV_SCENARIO_TABLE(
     Scenario{"workers_hook_near_names_no_op", "nested_worker_layout", {}},
     // Not stricter than the rule: any entry kind, leading zeros, any exit status.
     Scenario{"workers_hook_nested_file", "nested_worker_layout", {}},
-    Scenario{"workers_hook_auto_setup_exit_2", "nested_worker_layout", {}});
+    Scenario{"workers_hook_auto_setup_exit_2", "nested_worker_layout", {}},
+    // A hook that never ends fails the test instead of hanging the suite.
+    Scenario{"workers_hook_never_ends", "nested_worker_layout",
+             "{ANY}/faulty_kiv hook-subagent-start did not end within 15 s and was killed; stdout: ; stderr: no_parent\n"});
 
 KIV_SCENARIO_TABLE(
     WorkerDoctor, Scenario{"", "sweep_own_orphaned_workers_e2e", {}},
