@@ -648,6 +648,8 @@ void sweep_own_orphaned_workers_e2e() {
   // No process has the largest 32-bit id, and the orphan has no ready marker.
   seed_perch(perch / "nested" / orphan_id, order_b_record(orphan_id, "4294967295", session, "working"), false);
 
+  // Run to completion like any other call, but within the bound of a
+  // background child's wait, so that a doctor that hangs fails the test.
   Child doctor = expect_spawn(kiv_command(home.path()).arg("doctor"), "failed to run kiv doctor");
   const Output result = collect_poller(doctor, "failed to run kiv doctor");
   check_contains(decode_lossy(result.err), "orphan worker perches detected",
