@@ -90,7 +90,7 @@ TEST_P(Interrupt, KillsChildrenAndRemovesHomesBeforeExiting) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupt, testing::Values(SIGINT, SIGTERM),
-                         [](const testing::TestParamInfo<int>& signal) { return std::string(sigabbrev_np(signal.param)); });
+                         [](const testing::TestParamInfo<int>& row) { return std::string(sigabbrev_np(row.param)); });
 
 }  // namespace
 }  // namespace kivtest::selftest
