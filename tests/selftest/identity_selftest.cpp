@@ -156,25 +156,27 @@ KIV_SCENARIO_TABLE(
              "psyche-download without self_id should show resolution error, got: "},
     Scenario{"markers_prefixed", kSignoff, {}});
 
-// Sets an environment variable of this process, which every suite run
-// inherits, for one scope.
+// Sets (or, given nullptr, removes) an environment variable of this process,
+// which every suite run inherits, for one scope.
 class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value) : name_(name) {
     if (const char* old = ::getenv(name)) old_ = old;
-    ::setenv(name, value, 1);
+    set(value);
   }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
+  ~ScopedEnv() { set(old_ ? old_->c_str() : nullptr); }
+
+ private:
+  void set(const char* value) const {
+    if (value != nullptr) {
+      ::setenv(name_, value, 1);
     } else {
       ::unsetenv(name_);
     }
   }
 
- private:
   const char* name_;
   std::optional<std::string> old_;
 };
@@ -196,8 +198,7 @@ TEST(SessionVariable, IsRemovedFromTheCommandsUnderTestOnly) {
 // The stand-in tells the two sides apart: without the variable in the
 // suite's environment, its preparation check fails the deliver test.
 TEST(SessionVariable, TheStandInNoticesAPreparationRunWithoutIt) {
-  const char* inherited = ::getenv("KIV_SESSION_ID");
-  if (inherited != nullptr) GTEST_SKIP() << "KIV_SESSION_ID is set for the self-tests";
+  const ScopedEnv no_session("KIV_SESSION_ID", nullptr);
   expect_verdict({"identity_session_from_env", kDeliver,
                   "deliver without from should exit 1 when resolution fails\n  expected: 1\n    actual: 2"});
   expect_verdict({"identity_session_from_env", kCommuneWithId,
