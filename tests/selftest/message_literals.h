@@ -11,7 +11,8 @@
 //     list whose literal elements are messages (a struct of messages);
 //   - a declaration or designated initializer named `message`, `*_message`
 //     or `*_failure` holds a message;
-//   - KIV_ASSERT(cond) stops with "assertion failed: " and the condition.
+//   - KIV_ASSERT(cond) stops with "assertion failed: " and the condition;
+//   - a std::system_error that escapes a test shows its what_arg first.
 // A message's varying parts are "{}", as in the suite's own format patterns.
 #pragma once
 
@@ -193,6 +194,8 @@ inline const std::map<std::string, std::size_t, std::less<>>& message_positions(
       {"check_empty", 1},    {"check_contains_either", 3},  {"fail", 0},           {"expect_run", 1},
       {"expect_spawn", 1},   {"collect_poller", 1},         {"require_text", 2},   {"forbid_text", 2},
       {"read_text_file", 1}, {"expect_resolution_error", 1}, {"deliver_to_fresh_perch", 0},
+      // An error that escapes a test shows as its what(): "<what_arg>: <error>".
+      {"system_error", 2},
   };
   return positions;
 }

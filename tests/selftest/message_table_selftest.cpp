@@ -557,6 +557,8 @@ TEST(MessageLiterals, FindsTheMessageArgumentsOnly) {
     deliver_to_fresh_perch({.target = "recvr", .setup_failure = "setup recvr failed"});
     expect_resolution_error(command, {"run failed", format("exit {}", x), "missing: {}"});
     constexpr std::string_view message = "a message: {}";
+    throw std::system_error(errno, std::generic_category(), "pipe2");
+    throw std::system_error(errno, std::generic_category());
     if (message == "not a declaration") {}
     KIV_ASSERT(fs::exists(home.path()   /  "ready"));
   )cpp";
@@ -564,7 +566,8 @@ TEST(MessageLiterals, FindsTheMessageArgumentsOnly) {
       "setup should exit 0",       "stderr: {}, got: \"{}\"", "failed to run kiv setup",
       "raw \"{}\" message",        "cannot write {}",         "poll should exit successfully; got: {}",
       "setup recvr failed",        "run failed",              "exit {}",
-      "missing: {}",               "a message: {}",           "assertion failed: fs::exists(home.path() / \"ready\")",
+      "missing: {}",               "a message: {}",           "pipe2",
+      "assertion failed: fs::exists(home.path() / \"ready\")",
   };
   EXPECT_EQ(extract_message_literals(source), expected);
 }
