@@ -97,11 +97,12 @@ TEST_F(PollerProcess, StopEndsAWaitingPollerAndKeepsItsMessages) {
   EXPECT_EQ(pending_message_names(top_level_perch(data, "idle")).size(), 1u);
 }
 
-// 4 senders x 500 messages while one poller drains: each message is handed
-// over exactly once and each sender's messages keep their order.
+// 4 senders x 500 messages (50 in sanitizer builds) while one poller
+// drains: each message is handed over exactly once and each sender's
+// messages keep their order.
 TEST_F(PollerProcess, ConcurrentSendersLoseNothingAndKeepTheirOrder) {
   constexpr int kSenders = 4;
-  constexpr int kPerSender = 500;
+  constexpr int kPerSender = KIV_STRESS_PER_SENDER;
   auto poller = start_poller({"stress", "--setup"});
   wait_for_ready("stress");
   std::string output;
