@@ -573,11 +573,15 @@ void seed_perch(const fs::path& dir, std::string_view record, bool ready) {
 
 std::string own_pid() { return std::to_string(::getpid()); }
 
-// Writes all of `bytes` to `fd`; a failed write stops the test with its error.
-void write_all(int fd, std::string_view bytes) {
+// Writes all of `bytes` to a child's standard input; a failed write stops the
+// test with its error. A child that closed its input unread (EPIPE) is no
+// failure: whether it did so before or after the write is a matter of
+// scheduling, so it is judged by what it left, as any run's input is.
+void write_event(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EPIPE) return;
     if (n < 0) fail(describe_error(std::system_error(errno, std::generic_category())));
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -596,7 +600,7 @@ Output run_subagent_start_hook(const fs::path& home, std::string_view parent_id,
   Child child = expect_spawn(command, "spawn _subagent_start");
   std::optional<UniqueFd> input = child.take_stdin();
   if (!input) fail("stdin");
-  write_all(input->get(), event);
+  write_event(input->get(), event);
   input->reset();  // the tool reads the event, then end of input
   return collect_poller(child, "wait_with_output");
 }
