@@ -34,7 +34,7 @@ for ((i = 0; i < rounds; i++)); do
   until [[ -e $YRT_HOME/kivery/wake/ready ]]; do sleep 0.01; done
   sleep 0.2  # let the poller reach its wait
   t0=${EPOCHREALTIME/[.,]/}
-  printf 'ping\n' | "$kiv" send wake bench 2>/dev/null
+  "$kiv" send wake bench <<<ping 2>/dev/null
   t1=${EPOCHREALTIME/[.,]/}
   wait "$poller"
   t2=${EPOCHREALTIME/[.,]/}
