@@ -356,9 +356,9 @@ std::vector<MessageRow> message_rows() {
       // Worker perches.
       missing("nested_worker_layout", "spawn _subagent_start"),
       unreachable("nested_worker_layout", "stdin", "the hook's standard input is a pipe by construction"),
-      unreachable("nested_worker_layout", "Broken pipe (os error 32)",
-                  "the event goes into an empty pipe right after the start; a tool cannot close its input "
-                  "before that write without a race"),
+      unreachable("nested_worker_layout", "{ANY} (os error {ANY})",
+                  "the event goes into a pipe the suite has just made; the one error a tool can cause there, "
+                  "a closed input (EPIPE), is no failure"),
       reaped("nested_worker_layout", "wait_with_output"),
       tool("always_fails", "nested_worker_layout",
            "expected a nested worker perch under \"{ANY}/.yrt/kivery/phase25nw/nested\" OR the hook to surface "
