@@ -17,13 +17,15 @@ namespace {
 
 constexpr std::string_view kNoListenersHint = "No online listeners. Pass --all to include offline.";
 
-// The record as compact JSON, unknown members kept.
+// The record as it stands on disk: one line of JSON, members in their own
+// order, unknown members kept.
 std::string record_dump(const PerchPaths& perch, const ParsedRecord& record) {
   if (const auto* problem = std::get_if<RecordProblem>(&record)) return "record-problem: " + problem->what;
   const auto text = read_file(perch.record());
-  const auto json = nlohmann::ordered_json::parse(text.value_or(""), nullptr, /*allow_exceptions=*/false);
-  if (json.is_discarded()) return "record-problem: changed while listing";
-  return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  if (!text || !nlohmann::json::accept(*text)) return "record-problem: changed while listing";
+  const std::size_t first = text->find_first_not_of(" \t\r\n");
+  const std::size_t last = text->find_last_not_of(" \t\r\n");
+  return text->substr(first, last - first + 1);
 }
 
 std::string listing_line(const PerchPaths& perch, bool live, bool verbose) {
