@@ -106,7 +106,7 @@ KIV_SCENARIO_TABLE(
     Scenario{"identity_error_without_hint", kDeliver,
              "error should contain command hint, got: Could not determine your perch.\n"},
     Scenario{"identity_error_without_hint", kReply, {}}, Scenario{"identity_error_without_hint", kReboot, {}},
-    // Part 5.1 does not look for a usage text; markers may stand inside longer lines.
+    // The resolution-error tests look for no usage text; markers may stand inside longer lines.
     Scenario{"identity_usage_after_error", kReboot, {}}, Scenario{"identity_usage_after_error", kDeliver, {}},
     Scenario{"markers_prefixed", kDeliver, {}}, Scenario{"markers_prefixed", kSend, {}},
     Scenario{"identity_invalid_utf8", kReply, {}});
