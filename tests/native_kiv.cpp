@@ -217,25 +217,25 @@ void native_deliver_with_both_args_backward_compat() {
 // ---------------------------------------------------------------------------
 // Message delivery: polling.
 
-// How long a background poller may take to end once it has something to hand
-// over. A working poller needs milliseconds; the bound only keeps a poller
-// that never ends from hanging the run.
-constexpr std::chrono::seconds kPollerEndLimit{15};
+// How long a child the test started itself (a poller with something to hand
+// over, the sub-agent hook, doctor) may take to end. A working tool needs
+// milliseconds; the bound only keeps one that never ends from hanging the run.
+constexpr std::chrono::seconds kBackgroundEndLimit{15};
 
-// Waits for a background poller and collects both its outputs. A poller that
-// has not ended within kPollerEndLimit is killed and fails the test with what
-// it wrote so far.
-Output collect_poller(Child& poller, std::string_view wait_failure) {
+// Waits for a child the test started itself and collects both its outputs. A
+// child that has not ended within kBackgroundEndLimit is killed and fails the
+// test with what it wrote so far.
+Output collect_background(Child& child, std::string_view wait_failure) {
   Child::Collected collected;
   try {
-    collected = poller.wait_with_output(kPollerEndLimit);
+    collected = child.wait_with_output(kBackgroundEndLimit);
   } catch (const std::system_error& error) {
     fail(std::string(wait_failure) + ": " + describe_error(error));
   }
   if (collected.timed_out) {
     const Output& so_far = collected.output;
     fail(format("{} did not end within {} s and was killed; stdout: {}; stderr: {}",
-                {poller.display(), std::to_string(kPollerEndLimit.count()), decode_lossy(so_far.out),
+                {child.display(), std::to_string(kBackgroundEndLimit.count()), decode_lossy(so_far.out),
                  decode_lossy(so_far.err)}));
   }
   return std::move(collected.output);
@@ -249,7 +249,7 @@ void native_poll_and_deliver() {
   const Output delivery = expect_run(
       kiv_command(home.path()).arg("deliver").arg("p2ptest").arg("sender").input("hello via tcp\n"), "deliver failed");
   check_contains(decode_lossy(delivery.err), "SENT:p2ptest", "deliver should confirm SENT:p2ptest, got: {}");
-  const Output polled = collect_poller(poller, "failed to wait for poll");
+  const Output polled = collect_background(poller, "failed to wait for poll");
   check_contains(decode_lossy(polled.out), "hello via tcp", "poll should have received the message, got stdout: {}");
 }
 
@@ -262,7 +262,7 @@ void native_spool_fallback() {
   check_eq(delivery.status.code_or_minus_one(), 0);
   Child poller = expect_spawn(kiv_background_command(home.path()).arg("poll").arg("spooltest").arg("--once"),
                               "failed to spawn poll for spool test");
-  const Output polled = collect_poller(poller, "failed to wait for poll spool");
+  const Output polled = collect_background(poller, "failed to wait for poll spool");
   check_contains_either(decode_lossy(polled.out), "spooled message", "__REPLY_TO__:sender2",
                         "poll should have received the spooled message, got stdout: {}");
 }
@@ -602,7 +602,7 @@ Output run_subagent_start_hook(const fs::path& home, std::string_view parent_id,
   if (!input) fail("stdin");
   write_event(input->get(), event);
   input->reset();  // the tool reads the event, then end of input
-  return collect_poller(child, "wait_with_output");
+  return collect_background(child, "wait_with_output");
 }
 
 // A worker perch may only appear inside its parent's perch; a hook that
@@ -655,7 +655,7 @@ void sweep_own_orphaned_workers_e2e() {
   // Run to completion like any other call, but within the bound of a
   // background child's wait, so that a doctor that hangs fails the test.
   Child doctor = expect_spawn(kiv_command(home.path()).arg("doctor"), "failed to run kiv doctor");
-  const Output result = collect_poller(doctor, "failed to run kiv doctor");
+  const Output result = collect_background(doctor, "failed to run kiv doctor");
   check_contains(decode_lossy(result.err), "orphan worker perches detected",
                  "expected D-21 'orphan worker perches detected' line in doctor output, got: {}");
   std::error_code error;
