@@ -6,7 +6,7 @@ PRESET ?= $(if $(CI),ci,dev)
 BUILD_DIR := build/$(PRESET)
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build e2e test sanitize clean
+.PHONY: all deps configure build e2e test sanitize test-libcxx clean
 
 all: build
 
@@ -32,6 +32,11 @@ sanitize: deps
 	  cmake --preset $$preset >/dev/null && cmake --build --preset $$preset && \
 	  ctest --preset $$preset -j $(JOBS) || exit 1; \
 	done
+
+# Every test on clang 14 with libc++, the compiler and standard library of macOS.
+test-libcxx:
+	@sh scripts/install-deps.sh libcxx
+	@cmake --preset libcxx >/dev/null && cmake --build --preset libcxx && ctest --preset libcxx -j $(JOBS)
 
 clean:
 	rm -rf build

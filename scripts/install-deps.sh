@@ -2,9 +2,19 @@
 # Installs the Debian packages the project needs to build and test.
 # As root it installs what is missing; otherwise it names the missing
 # packages and fails, so that nothing half-configured follows.
+# Usage: install-deps.sh [libcxx] [windows]
+#   libcxx   also clang 14 with libc++ (the compiler and library of macOS)
+#   windows  also the mingw-w64 cross compiler and wine, to run the Windows build
 set -eu
 
 packages="cmake ninja-build g++ make libgtest-dev libgmock-dev nlohmann-json3-dev libcli11-dev libbenchmark-dev hyperfine"
+for extra in "$@"; do
+  case "$extra" in
+    libcxx) packages="$packages clang-14 libc++-14-dev libc++abi-14-dev googletest" ;;
+    windows) packages="$packages g++-mingw-w64-x86-64-posix wine64 googletest" ;;
+    *) echo "install-deps.sh: unknown package set: $extra" >&2; exit 2 ;;
+  esac
+done
 
 missing=""
 for package in $packages; do

@@ -76,11 +76,11 @@ void check_empty(std::string_view bytes, std::string_view message) {
 }
 
 void create_dirs(const std::filesystem::path& dir) {
-  try {
-    std::filesystem::create_directories(dir);
-  } catch (const std::filesystem::filesystem_error& error) {
-    fail(error.what());
-  }
+  // The message is composed here, not taken from filesystem_error::what(),
+  // whose wording differs between standard libraries.
+  std::error_code error;
+  std::filesystem::create_directories(dir, error);
+  if (error) fail("filesystem error: cannot create directories: " + error.message() + " [" + dir.string() + "]");
 }
 
 std::error_code try_write_file(const std::filesystem::path& file, std::string_view content) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <system_error>
 #include <utility>
 
@@ -13,6 +14,26 @@
 
 namespace kivtest {
 namespace fs = std::filesystem;
+namespace {
+
+// The directory std::filesystem::temp_directory_path names, checked the same
+// way with every standard library (libc++ calls a missing one "not a
+// directory", libstdc++ "no such file").
+fs::path temporary_directory(std::error_code& error) {
+  fs::path base = "/tmp";
+  for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') {
+      base = value;
+      break;
+    }
+  }
+  const fs::file_status status = fs::status(base, error);
+  if (!error && !fs::is_directory(status)) error = std::make_error_code(std::errc::not_a_directory);
+  return base;
+}
+
+}  // namespace
 
 TestHome::TestHome(fs::path path) : path_(std::move(path)) {
   if (TestContext* context = TestContext::current()) context->register_home(path_);
@@ -41,7 +62,7 @@ std::string claude_settings(std::string_view kiv_bin) {
 
 TestHome make_home() {
   std::error_code error;
-  fs::path base = fs::temp_directory_path(error);
+  const fs::path base = temporary_directory(error);
   if (error) fail("cannot find the temporary directory: " + error.message());
   std::string pattern = (base / "native_kiv.XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {

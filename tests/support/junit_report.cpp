@@ -63,7 +63,7 @@ class JunitReporter : public Reporter {
   void test_finished(const TestOutcome&) override {}
 
   void run_finished(std::span<const TestOutcome> outcomes, std::chrono::nanoseconds total) override {
-    const auto failed = std::ranges::count_if(outcomes, [](const TestOutcome& o) { return !o.passed; });
+    const auto failed = std::count_if(outcomes.begin(), outcomes.end(), [](const TestOutcome& o) { return !o.passed; });
     const std::string counts = "tests=\"" + std::to_string(outcomes.size()) + "\" failures=\"" +
                                std::to_string(failed) + "\" errors=\"0\" time=\"" + seconds(total) + "\"";
     out_ << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"

@@ -138,13 +138,13 @@ command line, 130 or 143 when interrupted by SIGINT or SIGTERM.
 std::vector<TestCase> select_tests(std::span<const TestCase> table, const RunnerOptions& options) {
   auto matches_filter = [&](std::string_view name) {
     if (options.filters.empty()) return true;
-    return std::ranges::any_of(options.filters, [&](const std::string& filter) {
+    return std::any_of(options.filters.begin(), options.filters.end(), [&](const std::string& filter) {
       return options.exact ? name == filter : name.find(filter) != std::string_view::npos;
     });
   };
   auto skipped = [&](std::string_view name) {
-    return std::ranges::any_of(options.skips,
-                               [&](const std::string& skip) { return name.find(skip) != std::string_view::npos; });
+    return std::any_of(options.skips.begin(), options.skips.end(),
+                       [&](const std::string& skip) { return name.find(skip) != std::string_view::npos; });
   };
   std::vector<TestCase> selected;
   for (const TestCase& test : table) {

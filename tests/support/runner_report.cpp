@@ -20,7 +20,7 @@ long long whole_milliseconds(std::chrono::nanoseconds duration) {
 }
 
 void write_failures(std::ostream& out, std::span<const TestOutcome> outcomes) {
-  if (std::ranges::all_of(outcomes, &TestOutcome::passed)) return;
+  if (std::all_of(outcomes.begin(), outcomes.end(), has_passed)) return;
   out << '\n' << kFailuresLine;
   for (const TestOutcome& outcome : outcomes) {
     if (outcome.passed) continue;
@@ -115,11 +115,11 @@ Walk find_in_section(std::string_view section, std::string_view test_name, std::
 }  // namespace
 
 void write_summary(std::ostream& out, std::span<const TestOutcome> outcomes, std::chrono::nanoseconds total) {
-  auto passed = std::ranges::count_if(outcomes, &TestOutcome::passed);
-  auto failed = static_cast<std::ptrdiff_t>(outcomes.size()) - passed;
+  auto passes = std::count_if(outcomes.begin(), outcomes.end(), has_passed);
+  auto failed = static_cast<std::ptrdiff_t>(outcomes.size()) - passes;
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.2f", std::chrono::duration<double>(total).count());
-  out << kSummaryStart << passed << " passed, " << failed << " failed\n" << "finished in " << seconds << " s\n";
+  out << kSummaryStart << passes << " passed, " << failed << " failed\n" << "finished in " << seconds << " s\n";
 }
 
 std::unique_ptr<Reporter> make_reporter(ReportFormat format, std::ostream& out, std::ostream& err) {

@@ -29,7 +29,7 @@ int run_session(std::span<const TestCase> table, const RunnerOptions& options, s
       selected, settings, [&](const TestOutcome& outcome) { reporter->test_finished(outcome); }, err);
   reporter->run_finished(result.outcomes, std::chrono::steady_clock::now() - started);
 
-  const int status = std::ranges::all_of(result.outcomes, &TestOutcome::passed) ? 0 : 1;
+  const int status = std::all_of(result.outcomes.begin(), result.outcomes.end(), has_passed) ? 0 : 1;
   if (result.abandoned_thread) {
     TestContext::kill_and_clean_all();
     out.flush();

@@ -13,4 +13,7 @@ struct TestOutcome {
   std::chrono::nanoseconds duration{};
 };
 
+// A predicate for the standard algorithms (libc++ 14 has no std::ranges::all_of).
+inline bool has_passed(const TestOutcome& outcome) { return outcome.passed; }
+
 }  // namespace kivtest

@@ -172,7 +172,7 @@ TEST(RunnerReport, PrettyReportsEveryTestFailuresAndSummary) {
     for (const auto& [name, verdict] : {std::pair{"a_passes", "ok"}, {"b_fails_check", "FAILED"},
                                         {"c_fails_unexpectedly", "FAILED"}, {"e_passes", "ok"}}) {
       std::regex line("test " + std::string(name) + R"( \.\.\. )" + verdict + R"( \(\d+ ms\))");
-      EXPECT_EQ(std::ranges::count_if(lines, [&](const std::string& l) { return std::regex_match(l, line); }), 1)
+      EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return std::regex_match(l, line); }), 1)
           << name << "\n" << result.out;
     }
     EXPECT_EQ(extract_failure_message(result.out, "b_fails_check"), "setup should exit 0\n  expected: 0\n    actual: 1");
