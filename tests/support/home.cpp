@@ -1,39 +1,15 @@
 #include "home.h"
 
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
 #include <system_error>
 #include <utility>
 
 #include "build_config.h"
 #include "check.h"
+#include "home_platform.h"
 #include "test_context.h"
 
 namespace kivtest {
 namespace fs = std::filesystem;
-namespace {
-
-// The directory std::filesystem::temp_directory_path names, checked the same
-// way with every standard library (libc++ calls a missing one "not a
-// directory", libstdc++ "no such file").
-fs::path temporary_directory(std::error_code& error) {
-  fs::path base = "/tmp";
-  for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') {
-      base = value;
-      break;
-    }
-  }
-  const fs::file_status status = fs::status(base, error);
-  if (!error && !fs::is_directory(status)) error = std::make_error_code(std::errc::not_a_directory);
-  return base;
-}
-
-}  // namespace
 
 TestHome::TestHome(fs::path path) : path_(std::move(path)) {
   if (TestContext* context = TestContext::current()) context->register_home(path_);
@@ -64,11 +40,11 @@ TestHome make_home() {
   std::error_code error;
   const fs::path base = temporary_directory(error);
   if (error) fail("cannot find the temporary directory: " + error.message());
-  std::string pattern = (base / "native_kiv.XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    fail("cannot create a test home under " + base.string() + ": " + std::generic_category().message(errno));
+  fs::path created;
+  if (const std::error_code made = create_unique_directory(base, "native_kiv.", created)) {
+    fail("cannot create a test home under " + base.string() + ": " + made.message());
   }
-  TestHome home{fs::path(pattern)};
+  TestHome home{created};
   create_dirs(home.path() / ".claude");
   write_file(home.path() / ".claude" / "settings.json", claude_settings(KIV_BIN));
   write_file(home.path() / ".claude" / "LIVE_AGENT_IDS.json", R"({"ids":[],"last_used":""})");
@@ -91,7 +67,7 @@ void make_listener_perch(const fs::path& home, std::string_view id) {
   const fs::path perch = home / ".yrt" / "kivery" / id;
   create_dirs(perch / "inbox");
   write_file(perch / "ready", "");
-  const std::string pid = std::to_string(::getpid());
+  const std::string pid = std::to_string(current_process_id());
   write_file(perch / "info.json",
              format(R"({"kiv_id":"{}","pid":{},"mode":"listen","started":"2026-01-01T00:00:00Z","session_id":"test-session","state":"listener"})",
                     {id, pid}));

@@ -1,9 +1,9 @@
 #include "test_context.h"
 
-#include <signal.h>
-
 #include <algorithm>
 #include <system_error>
+
+#include "subprocess_platform.h"
 
 namespace kivtest {
 namespace {
@@ -55,7 +55,7 @@ std::vector<std::string> TestContext::kill_children() {
   std::lock_guard lock(mutex_);
   std::vector<std::string> killed;
   for (const Child& child : children_) {
-    ::kill(-child.pgid, SIGKILL);
+    kill_process_group(child.pgid);
     killed.push_back(child.command_line);
   }
   return killed;
@@ -63,7 +63,7 @@ std::vector<std::string> TestContext::kill_children() {
 
 void TestContext::kill_all_groups() {
   std::lock_guard lock(mutex_);
-  for (pid_t pgid : groups_) ::kill(-pgid, SIGKILL);
+  for (pid_t pgid : groups_) kill_process_group(pgid);
 }
 
 void TestContext::register_home(std::filesystem::path path) {

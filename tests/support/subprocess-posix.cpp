@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "subprocess_platform.h"
 #include "test_context.h"
 
 extern char** environ;
@@ -43,6 +44,8 @@ struct SpawnAttr {
   ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
 };
 
+}  // namespace
+
 void write_all_ignoring_errors(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -52,17 +55,17 @@ void write_all_ignoring_errors(int fd, std::string_view bytes) {
   }
 }
 
-}  // namespace
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    reset();
-    fd_ = other.release();
-  }
-  return *this;
+std::vector<std::string> inherited_environment() {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  return env;
 }
 
-int UniqueFd::release() { return std::exchange(fd_, -1); }
+bool environment_entry_names(std::string_view entry, std::string_view name) {
+  return entry.size() > name.size() && entry[name.size()] == '=' && entry.starts_with(name);
+}
+
+void kill_process_group(pid_t pgid) { ::kill(-pgid, SIGKILL); }
 
 void UniqueFd::reset() {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
@@ -85,60 +88,6 @@ std::string ExitStatus::describe() const {
     return "signal: " + std::to_string(*s) + (abbrev ? std::string(" (SIG") + abbrev + ")" : "");
   }
   return "wait status: " + std::to_string(status_);
-}
-
-Command::Command(std::string program) : program_(std::move(program)) {}
-
-Command& Command::arg(std::string value) {
-  args_.push_back(std::move(value));
-  return *this;
-}
-
-Command& Command::env(std::string name, std::string value) {
-  env_changes_.push_back({std::move(name), std::move(value)});
-  return *this;
-}
-
-Command& Command::env_remove(std::string name) {
-  env_changes_.push_back({std::move(name), std::nullopt});
-  return *this;
-}
-
-Command& Command::input(std::string bytes) {
-  input_ = std::move(bytes);
-  return *this;
-}
-
-Command& Command::stdin_mode(Stdio mode) {
-  stdin_ = mode;
-  return *this;
-}
-
-Command& Command::stdout_mode(Stdio mode) {
-  stdout_ = mode;
-  return *this;
-}
-
-Command& Command::stderr_mode(Stdio mode) {
-  stderr_ = mode;
-  return *this;
-}
-
-std::string Command::display() const {
-  std::string text = program_;
-  for (const auto& a : args_) text += ' ' + a;
-  return text;
-}
-
-std::vector<std::string> Command::environment() const {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-  for (const auto& change : env_changes_) {
-    const std::string prefix = change.name + '=';
-    std::erase_if(env, [&](const std::string& entry) { return entry.starts_with(prefix); });
-    if (change.value) env.push_back(prefix + *change.value);
-  }
-  return env;
 }
 
 Child Command::spawn() const {
@@ -186,29 +135,6 @@ Child Command::spawn() const {
   if (TestContext* context = TestContext::current()) context->register_child(pid, display());
   return Child(pid, display(), in ? std::move(in->write_end) : UniqueFd(), out ? std::move(out->read_end) : UniqueFd(),
                err ? std::move(err->read_end) : UniqueFd());
-}
-
-Output Command::run() const {
-  Child child = spawn();
-  std::thread writer;
-  if (input_) {
-    if (auto fd = child.take_stdin()) {
-      writer = std::thread([fd = std::move(*fd), bytes = *input_]() mutable {
-        write_all_ignoring_errors(fd.get(), bytes);
-      });
-    }
-  } else {
-    child.take_stdin();  // closed at once: the child sees end of input
-  }
-  Child::Collected collected;
-  try {
-    collected = child.wait_with_output();
-  } catch (...) {
-    if (writer.joinable()) writer.join();
-    throw;
-  }
-  if (writer.joinable()) writer.join();
-  return std::move(collected.output);
 }
 
 Child::Child(pid_t pid, std::string display, UniqueFd in, UniqueFd out, UniqueFd err)
@@ -343,10 +269,6 @@ Child::Collected Child::wait_with_output(std::optional<std::chrono::milliseconds
   if (collected.timed_out) kill();
   collected.output.status = wait();
   return collected;
-}
-
-std::string describe_error(const std::system_error& error) {
-  return error.code().message() + " (os error " + std::to_string(error.code().value()) + ")";
 }
 
 std::string read_to_end(int fd) {

@@ -1,0 +1,103 @@
+// The platform-independent half of the child-process layer: the command
+// builder and the complete run. Starting, waiting and killing are in
+// subprocess-<platform>.cpp.
+#include "subprocess.h"
+
+#include <thread>
+#include <utility>
+
+#include "subprocess_platform.h"
+
+namespace kivtest {
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    reset();
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+int UniqueFd::release() { return std::exchange(fd_, -1); }
+
+Command::Command(std::string program) : program_(std::move(program)) {}
+
+Command& Command::arg(std::string value) {
+  args_.push_back(std::move(value));
+  return *this;
+}
+
+Command& Command::env(std::string name, std::string value) {
+  env_changes_.push_back({std::move(name), std::move(value)});
+  return *this;
+}
+
+Command& Command::env_remove(std::string name) {
+  env_changes_.push_back({std::move(name), std::nullopt});
+  return *this;
+}
+
+Command& Command::input(std::string bytes) {
+  input_ = std::move(bytes);
+  return *this;
+}
+
+Command& Command::stdin_mode(Stdio mode) {
+  stdin_ = mode;
+  return *this;
+}
+
+Command& Command::stdout_mode(Stdio mode) {
+  stdout_ = mode;
+  return *this;
+}
+
+Command& Command::stderr_mode(Stdio mode) {
+  stderr_ = mode;
+  return *this;
+}
+
+std::string Command::display() const {
+  std::string text = program_;
+  for (const auto& a : args_) text += ' ' + a;
+  return text;
+}
+
+std::vector<std::string> Command::environment() const {
+  std::vector<std::string> env = inherited_environment();
+  for (const auto& change : env_changes_) {
+    std::erase_if(env, [&](const std::string& entry) { return environment_entry_names(entry, change.name); });
+    if (change.value) env.push_back(change.name + '=' + *change.value);
+  }
+  return env;
+}
+
+Output Command::run() const {
+  Child child = spawn();
+  std::thread writer;
+  if (input_) {
+    if (auto fd = child.take_stdin()) {
+      writer = std::thread([fd = std::move(*fd), bytes = *input_]() mutable {
+        write_all_ignoring_errors(fd.get(), bytes);
+      });
+    }
+  } else {
+    child.take_stdin();  // closed at once: the child sees end of input
+  }
+  Child::Collected collected;
+  try {
+    collected = child.wait_with_output();
+  } catch (...) {
+    if (writer.joinable()) writer.join();
+    throw;
+  }
+  if (writer.joinable()) writer.join();
+  return std::move(collected.output);
+}
+
+std::string describe_error(const std::system_error& error) {
+  return error.code().message() + " (os error " + std::to_string(error.code().value()) + ")";
+}
+
+
+}  // namespace kivtest
