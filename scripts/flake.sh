@@ -1,8 +1,10 @@
 #!/bin/sh
 # Runs the whole suite many times in a row to show it does not flake:
 # RUNS times with the default threads, then LOADED_RUNS times with 8 threads
-# while two busy loops load both cores. Prints the counts; exits non-zero
-# when any run failed.
+# while two busy loops load both cores. Each series is one `--repeat` run of
+# the suite, which counts every test's passes and failures and names the
+# flaky ones; the script prints those counts and exits non-zero when any run
+# of any test failed.
 # Usage: scripts/flake.sh [BUILD_DIR]   (env: RUNS=50 LOADED_RUNS=20)
 set -u
 cd "$(dirname "$0")/.."
@@ -16,19 +18,16 @@ trap 'rm -f "$log"; [ -n "${load:-}" ] && kill $load 2>/dev/null' EXIT
 series() { # series COUNT LABEL ARGS...
   count=$1 label=$2
   shift 2
-  passed=0
-  i=0
-  while [ $i -lt "$count" ]; do
-    i=$((i + 1))
-    if "$suite" "$@" >"$log" 2>&1; then
-      passed=$((passed + 1))
-    else
-      echo "run $i ($label) failed:" >&2
-      sed -n '/^failures:/,$p' "$log" >&2
-    fi
-  done
-  echo "$label: $passed of $count runs passed"
-  [ $passed -eq "$count" ]
+  "$suite" --color never --repeat "$count" "$@" >"$log" 2>&1
+  status=$?
+  echo "$label:"
+  # The tests that failed at least once, then the flaky and failing lists.
+  sed -n '/^over [0-9]* runs:$/,$p' "$log" | grep -v ' 0 failed$'
+  if [ $status -ne 0 ]; then
+    echo "exit status $status; the failures:" >&2
+    sed -n '/^failures:/,/^result:/p' "$log" >&2
+  fi
+  return $status
 }
 
 status=0

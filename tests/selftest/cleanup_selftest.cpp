@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "runner.h"
@@ -68,28 +69,78 @@ TEST(Cleanup, WhatAToolForksEndsWithItsTest) {
   expect_all_ended(pids.pids());
 }
 
+TEST(Cleanup, ADaemonThatLeftItsGroupIsKilledAndNamed) {
+  for (const char* action : {"warn", "fail"}) {
+    SCOPED_TRACE(action);
+    const PidFile pids;
+    const SuiteRun run = run_suite(FAULTY_SUITE, "setsid_daemon", "native_setup", {{"--leaks", action}, {pids.env()}});
+    EXPECT_FALSE(run.left_temporary_files);
+    ASSERT_EQ(pids.pids().size(), 1u);
+    expect_all_ended(pids.pids());
+    // Named by its pid and command line: "sh -c ..." or, once it has
+    // exec'd, "sleep 1000".
+    const std::string named = "pid " + std::to_string(pids.pids()[0]) + ": ";
+    EXPECT_NE(run.report.find("processes left running with a test's home (killed):\n    native_setup: " + named),
+              std::string::npos)
+        << run.report;
+    if (std::string_view(action) == "warn") {
+      EXPECT_EQ(run.exit_code, 0) << run.report;
+    } else {
+      EXPECT_EQ(run.exit_code, 1) << run.report;
+      const std::string message = extract_failure_message(run.report, "native_setup").value_or("");
+      EXPECT_TRUE(message.starts_with("leaked processes (killed): " + named)) << message;
+    }
+  }
+}
+
+std::string read_file_or_empty(const std::string& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 class Interrupt : public testing::TestWithParam<int> {};
 
-TEST_P(Interrupt, KillsChildrenAndRemovesHomesBeforeExiting) {
+// The hung test is stopped, not judged: no verdict, a report that says so,
+// a JUnit file complete or absent, and nothing left behind.
+TEST_P(Interrupt, CancelsTheStoppedTestKillsChildrenAndRemovesHomes) {
   const PidFile pids;
   const std::string tmp = make_temp_dir("kiv_selftest");
-  Child suite = suite_command(FAULTY_SUITE, "hang_setup", "native_setup", tmp, {{}, {pids.env()}})
-                    .stdout_mode(Stdio::Null)
-                    .stderr_mode(Stdio::Null)
+  const std::string junit_dir = make_temp_dir("kiv_selftest_junit");
+  const std::string junit = junit_dir + "/report.xml";
+  Child suite = suite_command(FAULTY_SUITE, "hang_setup", "native_setup", tmp, {{"--junit", junit}, {pids.env()}})
+                    .stdin_mode(Stdio::Null)
                     .spawn();
   // Wait until the hung tool is running: both ids recorded.
   for (int i = 0; i < 500 && pids.pids().size() < 2; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(pids.pids().size(), 2u) << "the stand-in never started";
 
   ASSERT_EQ(::kill(suite.pid(), GetParam()), 0);
-  const ExitStatus status = suite.wait();
-  EXPECT_EQ(status.code(), 128 + GetParam()) << status.describe();
+  const Child::Collected collected = suite.wait_with_output(30s);
+  ASSERT_FALSE(collected.timed_out);
+  const Output& out = collected.output;
+  EXPECT_EQ(out.status.code(), 128 + GetParam()) << out.status.describe() << out.out << out.err;
+  EXPECT_NE(out.out.find("test native_setup ... cancelled ("), std::string::npos) << out.out;
+  EXPECT_EQ(out.out.find("FAILED"), std::string::npos) << out.out;
+  EXPECT_EQ(extract_failure_message(out.out, "native_setup"), std::nullopt);
+  const std::string summary = std::string("result: 0 passed, 0 failed, 1 cancelled\ninterrupted by SIG") +
+                              sigabbrev_np(GetParam()) + ": cancelled tests have no verdict\n";
+  EXPECT_NE(out.out.find(summary), std::string::npos) << out.out;
+
+  // Complete and consistent, or not there at all; never half a file.
+  if (fs::exists(junit)) {
+    const std::string xml = read_file_or_empty(junit);
+    EXPECT_NE(xml.find("<testsuites tests=\"1\" failures=\"0\" errors=\"0\" skipped=\"1\""), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<skipped message=\"cancelled: interrupted by SIG"), std::string::npos) << xml;
+    EXPECT_TRUE(xml.ends_with("</testsuites>\n")) << xml;
+  }
+  EXPECT_FALSE(fs::exists(junit + ".partial"));
   EXPECT_TRUE(fs::is_empty(tmp)) << "the interrupted suite left its homes behind";
   fs::remove_all(tmp);
+  fs::remove_all(junit_dir);
   expect_all_ended(pids.pids());
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, Interrupt, testing::Values(SIGINT, SIGTERM),
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupt, testing::Values(SIGHUP, SIGINT, SIGTERM),
                          [](const testing::TestParamInfo<int>& row) { return std::string(sigabbrev_np(row.param)); });
 
 }  // namespace

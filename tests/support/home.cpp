@@ -22,7 +22,10 @@ TestHome::~TestHome() {
   TestContext* context = TestContext::current();
   // Whatever the test's tools started must not re-create files in the home
   // after it is gone, nor outlive the test.
-  if (context) context->kill_all_groups();
+  if (context) {
+    context->kill_all_groups();
+    context->kill_leaked(path_);
+  }
   std::error_code ignored;
   fs::remove_all(path_, ignored);
   if (context) context->unregister_home(path_);

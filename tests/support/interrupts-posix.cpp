@@ -5,20 +5,32 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <string_view>
 #include <thread>
 
+#include "runner_interrupt.h"
 #include "test_context.h"
 
 namespace kivtest {
 
 void ignore_broken_pipes() { ::signal(SIGPIPE, SIG_IGN); }
 
-// Takes SIGINT and SIGTERM away from every thread created after it and
-// handles them on a thread of its own: kills what the running tests started,
-// removes their homes and ends the process with 128 + the signal's number.
+// How long an interrupted run may take to write its report before the
+// process ends without it.
+constexpr std::chrono::seconds kReportGrace{5};
+
+// Takes SIGHUP, SIGINT and SIGTERM away from every thread created after it
+// and handles them on a thread of its own: notes the interrupt (so that the
+// tests it stops get no verdict), kills what the running tests started,
+// removes their homes and lets the session finish its report; the process
+// then ends with 128 + the signal's number. A second signal, or a report
+// not written in time, ends the process at once.
 struct InterruptHandler::Watch {
   Watch() {
+    clear_interrupt();
     sigemptyset(&signals_);
+    sigaddset(&signals_, SIGHUP);
     sigaddset(&signals_, SIGINT);
     sigaddset(&signals_, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals_, &previous_mask_);
@@ -42,10 +54,29 @@ struct InterruptHandler::Watch {
       // The destructor's wake-up comes from this process; a real interrupt
       // comes from elsewhere (a terminal, a shell, a supervisor).
       if (stopping_ && info.si_pid == getpid()) return;
-      constexpr char kNotice[] = "interrupted: killing the tests' processes and removing their homes\n";
-      [[maybe_unused]] auto written = ::write(STDERR_FILENO, kNotice, sizeof kNotice - 1);
+      if (interrupt_signal() != 0) {
+        TestContext::kill_and_clean_all();
+        _exit(128 + interrupt_signal());
+      }
+      notice("interrupted: killing the tests' processes and removing their homes\n");
+      note_interrupt(number, name_of(number));
       TestContext::kill_and_clean_all();
-      _exit(128 + number);
+      if (!wait_for_report(kReportGrace)) {
+        notice("interrupted: the report was not finished in time\n");
+        _exit(128 + number);
+      }
+    }
+  }
+
+  static void notice(std::string_view text) {
+    [[maybe_unused]] auto written = ::write(STDERR_FILENO, text.data(), text.size());
+  }
+
+  static const char* name_of(int number) {
+    switch (number) {
+      case SIGHUP: return "SIGHUP";
+      case SIGINT: return "SIGINT";
+      default: return "SIGTERM";
     }
   }
 

@@ -1,6 +1,8 @@
-// The suite's answer to an interrupt (SIGINT or SIGTERM; Ctrl-C, Ctrl-Break
-// or closing the console on Windows): kill what the running tests started,
-// remove their homes and end with 128 + the signal's number.
+// The suite's answer to an interrupt (SIGHUP, SIGINT or SIGTERM; Ctrl-C,
+// Ctrl-Break or closing the console on Windows): note it (runner_interrupt.h)
+// so that the tests it stops get no verdict, kill what the running tests
+// started, remove their homes, let the report be finished and end with
+// 128 + the signal's number.
 #pragma once
 
 #include <memory>

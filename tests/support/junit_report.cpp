@@ -1,10 +1,15 @@
 // JUnit XML for CI. Messages may hold anything a tool printed, so every text
 // is made valid UTF-8 first and characters XML 1.0 cannot carry become U+FFFD.
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "runner_interrupt.h"
 #include "runner_report.h"
 #include "utf8.h"
 
@@ -55,6 +60,12 @@ std::string seconds(std::chrono::nanoseconds duration) {
 
 std::string_view first_line(std::string_view message) { return message.substr(0, message.find('\n')); }
 
+std::string skip_reason(const TestOutcome& outcome) {
+  const char* signal = interrupt_signal_name();
+  const std::string cause = signal ? std::string("interrupted by ") + signal : std::string("interrupted");
+  return (outcome.cancelled == Cancelled::BeforeStart ? "not run: " : "cancelled: ") + cause;
+}
+
 class JunitReporter : public Reporter {
  public:
   JunitReporter(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
@@ -63,23 +74,7 @@ class JunitReporter : public Reporter {
   void test_finished(const TestOutcome&) override {}
 
   void run_finished(std::span<const TestOutcome> outcomes, std::chrono::nanoseconds total) override {
-    const auto failed = std::count_if(outcomes.begin(), outcomes.end(), [](const TestOutcome& o) { return !o.passed; });
-    const std::string counts = "tests=\"" + std::to_string(outcomes.size()) + "\" failures=\"" +
-                               std::to_string(failed) + "\" errors=\"0\" time=\"" + seconds(total) + "\"";
-    out_ << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-         << "<testsuites " << counts << ">\n"
-         << "  <testsuite name=\"" << kSuiteName << "\" " << counts << " skipped=\"0\">\n";
-    for (const TestOutcome& outcome : outcomes) {
-      out_ << "    <testcase name=\"" << xml_escape(outcome.name) << "\" classname=\"" << kSuiteName
-           << "\" time=\"" << seconds(outcome.duration) << "\"";
-      if (outcome.passed) {
-        out_ << "/>\n";
-        continue;
-      }
-      out_ << ">\n      <failure message=\"" << xml_escape(first_line(outcome.message)) << "\">"
-           << xml_escape(outcome.message, XmlPlace::Text) << "</failure>\n    </testcase>\n";
-    }
-    out_ << "  </testsuite>\n</testsuites>\n";
+    write_junit(out_, outcomes, total);
     out_.flush();
     write_summary(err_, outcomes, total);
   }
@@ -90,6 +85,53 @@ class JunitReporter : public Reporter {
 };
 
 }  // namespace
+
+void write_junit(std::ostream& out, std::span<const TestOutcome> outcomes, std::chrono::nanoseconds total) {
+  const auto failed = std::count_if(outcomes.begin(), outcomes.end(), has_failed);
+  const auto skipped = std::count_if(outcomes.begin(), outcomes.end(), has_no_verdict);
+  const std::string counts = "tests=\"" + std::to_string(outcomes.size()) + "\" failures=\"" + std::to_string(failed) +
+                             "\" errors=\"0\" skipped=\"" + std::to_string(skipped) + "\" time=\"" + seconds(total) + "\"";
+  out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      << "<testsuites " << counts << ">\n"
+      << "  <testsuite name=\"" << kSuiteName << "\" " << counts << ">\n";
+  for (const TestOutcome& outcome : outcomes) {
+    out << "    <testcase name=\"" << xml_escape(outcome.name) << "\" classname=\"" << kSuiteName << "\" time=\""
+        << seconds(outcome.duration) << "\"";
+    if (outcome.passed) {
+      out << "/>\n";
+    } else if (outcome.cancelled != Cancelled::No) {
+      out << ">\n      <skipped message=\"" << xml_escape(skip_reason(outcome)) << "\"/>\n    </testcase>\n";
+    } else {
+      out << ">\n      <failure message=\"" << xml_escape(first_line(outcome.message)) << "\">"
+          << xml_escape(outcome.message, XmlPlace::Text) << "</failure>\n    </testcase>\n";
+    }
+  }
+  out << "  </testsuite>\n</testsuites>\n";
+}
+
+std::optional<std::string> write_junit_file(const std::string& path, std::span<const TestOutcome> outcomes,
+                                            std::chrono::nanoseconds total) {
+  // Beside the target, so that the rename stays on one file system.
+  const std::string partial = path + ".partial";
+  {
+    std::ofstream file(partial, std::ios::binary | std::ios::trunc);
+    if (!file) return "cannot create " + partial + ": " + std::generic_category().message(errno);
+    write_junit(file, outcomes, total);
+    file.close();
+    if (!file) {
+      const std::string reason = std::generic_category().message(errno);
+      std::error_code ignored;
+      std::filesystem::remove(partial, ignored);
+      return "cannot write " + partial + ": " + reason;
+    }
+  }
+  std::error_code error;
+  std::filesystem::rename(partial, path, error);
+  if (!error) return std::nullopt;
+  std::error_code ignored;
+  std::filesystem::remove(partial, ignored);
+  return "cannot rename " + partial + " to " + path + ": " + error.message();
+}
 
 std::unique_ptr<Reporter> make_junit_reporter(std::ostream& out, std::ostream& err) {
   return std::make_unique<JunitReporter>(out, err);

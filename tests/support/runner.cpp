@@ -1,13 +1,16 @@
 #include "runner.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "interrupts.h"
+#include "runner_interrupt.h"
 #include "runner_options.h"
 #include "runner_session.h"
+#include "terminal.h"
 #include "test_context.h"
 
 namespace kivtest {
@@ -27,15 +30,23 @@ int run_tests(std::span<const TestCase> table, int argc, char** argv) {
   ParsedOptions parsed = parse_runner_options(args);
   if (!parsed.options) {
     std::cerr << program << ": " << parsed.error << "\nRun '" << program << " --help' for the options.\n";
-    return 2;
+    return kExitUsage;
   }
   if (parsed.options->help) {
     std::cout << runner_usage(program);
-    return 0;
+    if (std::cout.flush()) return kExitPassed;
+    std::cerr << program << ": cannot write the help to standard output\n";
+    return kExitReportUnwritten;
   }
+  parsed.options->color = use_color(parsed.options->color_mode, standard_output_is_terminal(), std::getenv("NO_COLOR"),
+                                    std::getenv("TERM"));
   ignore_broken_pipes();
   InterruptHandler interrupts;
-  return run_session(table, *parsed.options, std::cout, std::cerr);
+  const int status = run_session(table, *parsed.options, std::cout, std::cerr);
+  // Also after a listing or an empty selection: an interrupt that came
+  // meanwhile has no report to wait for.
+  note_report_written();
+  return status;
 }
 
 }  // namespace kivtest

@@ -21,8 +21,10 @@ struct TestCase {
 // Parses the runner's options from argv, runs the selected tests of `table`
 // (given in ascending byte order of names) and returns the process exit
 // status: 0 only when every selected test passed, 1 when one failed, 2 for a
-// bad command line. SIGINT and SIGTERM end the run with 130 and 143 after
-// killing every running test's children and removing every registered home.
+// bad command line, 3 when the report could not be written, 4 when no test
+// was selected. SIGHUP, SIGINT and SIGTERM end the run with 129, 130 and 143
+// after killing every running test's children and removing every registered
+// home; the tests they stopped are reported cancelled.
 int run_tests(std::span<const TestCase> table, int argc, char** argv);
 
 // Recovers a failure message, byte for byte, from a pretty or terse report.

@@ -9,6 +9,32 @@ namespace {
 
 constexpr unsigned long kMaxThreads = 1024;
 constexpr unsigned long kMaxTimeoutSeconds = 1'000'000;
+constexpr unsigned long kMaxRepeat = 100'000;
+constexpr std::string_view kValueOptions[] = {"--skip",     "--test-threads", "--format", "--timeout", "--no-tests",
+                                              "--junit",    "--repeat",       "--color",  "--leaks"};
+
+// One of a fixed set of words, each standing for a value.
+template <typename T>
+struct Choice {
+  std::string_view word;
+  T value;
+};
+
+template <typename T, std::size_t N>
+std::optional<T> choose(std::string_view word, const Choice<T> (&choices)[N]) {
+  for (const Choice<T>& choice : choices) {
+    if (choice.word == word) return choice.value;
+  }
+  return std::nullopt;
+}
+
+constexpr Choice<ReportFormat> kFormats[] = {
+    {"pretty", ReportFormat::Pretty}, {"terse", ReportFormat::Terse}, {"junit", ReportFormat::Junit}};
+constexpr Choice<NoTestsAction> kNoTests[] = {
+    {"fail", NoTestsAction::Fail}, {"warn", NoTestsAction::Warn}, {"pass", NoTestsAction::Pass}};
+constexpr Choice<ColorMode> kColors[] = {
+    {"auto", ColorMode::Auto}, {"always", ColorMode::Always}, {"never", ColorMode::Never}};
+constexpr Choice<LeakAction> kLeaks[] = {{"warn", LeakAction::Warn}, {"fail", LeakAction::Fail}};
 
 std::size_t default_threads() { return std::max(1u, std::thread::hardware_concurrency()); }
 
@@ -42,6 +68,20 @@ class ArgCursor {
 
 ParsedOptions usage_error(std::string message) { return {std::nullopt, std::move(message)}; }
 
+ParsedOptions invalid_value(std::string_view value, std::string_view name, std::string_view expected) {
+  return usage_error("invalid value '" + std::string(value) + "' for '" + std::string(name) + "': expected " +
+                     std::string(expected));
+}
+
+std::string quoted_list(const std::vector<std::string>& words) {
+  std::string text;
+  for (const std::string& word : words) {
+    if (!text.empty()) text += ", ";
+    text += "'" + word + "'";
+  }
+  return text;
+}
+
 }  // namespace
 
 ParsedOptions parse_runner_options(std::span<const std::string_view> args) {
@@ -61,7 +101,7 @@ ParsedOptions parse_runner_options(std::span<const std::string_view> args) {
       name = arg.substr(0, eq);
       inline_value = arg.substr(eq + 1);
     }
-    const bool takes_value = name == "--skip" || name == "--test-threads" || name == "--format" || name == "--timeout";
+    const bool takes_value = std::find(std::begin(kValueOptions), std::end(kValueOptions), name) != std::end(kValueOptions);
     if (inline_value && !takes_value) return usage_error("option '" + std::string(name) + "' takes no value");
     std::optional<std::string_view> value;
     if (takes_value) {
@@ -81,31 +121,42 @@ ParsedOptions parse_runner_options(std::span<const std::string_view> args) {
       options.skips.emplace_back(*value);
     } else if (name == "--test-threads") {
       auto count = parse_count(*value, kMaxThreads);
-      if (!count) {
-        return usage_error("invalid value '" + std::string(*value) + "' for '--test-threads': expected a whole number from 1 to " +
-                           std::to_string(kMaxThreads));
-      }
+      if (!count) return invalid_value(*value, name, "a whole number from 1 to " + std::to_string(kMaxThreads));
       options.test_threads = *count;
+    } else if (name == "--repeat") {
+      auto count = parse_count(*value, kMaxRepeat);
+      if (!count) return invalid_value(*value, name, "a whole number from 1 to " + std::to_string(kMaxRepeat));
+      options.repeat = *count;
     } else if (name == "--timeout") {
       auto seconds = parse_count(*value, kMaxTimeoutSeconds);
-      if (!seconds) {
-        return usage_error("invalid value '" + std::string(*value) + "' for '--timeout': expected whole seconds from 1 to " +
-                           std::to_string(kMaxTimeoutSeconds));
-      }
+      if (!seconds) return invalid_value(*value, name, "whole seconds from 1 to " + std::to_string(kMaxTimeoutSeconds));
       options.timeout = std::chrono::seconds(*seconds);
     } else if (name == "--format") {
-      if (*value == "pretty") {
-        options.format = ReportFormat::Pretty;
-      } else if (*value == "terse") {
-        options.format = ReportFormat::Terse;
-      } else if (*value == "junit") {
-        options.format = ReportFormat::Junit;
-      } else {
-        return usage_error("invalid value '" + std::string(*value) + "' for '--format': expected pretty, terse or junit");
-      }
+      auto format = choose(*value, kFormats);
+      if (!format) return invalid_value(*value, name, "pretty, terse or junit");
+      options.format = *format;
+    } else if (name == "--no-tests") {
+      auto action = choose(*value, kNoTests);
+      if (!action) return invalid_value(*value, name, "fail, warn or pass");
+      options.no_tests = *action;
+    } else if (name == "--color") {
+      auto mode = choose(*value, kColors);
+      if (!mode) return invalid_value(*value, name, "auto, always or never");
+      options.color_mode = *mode;
+    } else if (name == "--leaks") {
+      auto action = choose(*value, kLeaks);
+      if (!action) return invalid_value(*value, name, "warn or fail");
+      options.leaks = *action;
+    } else if (name == "--junit") {
+      if (value->empty()) return invalid_value(*value, name, "a file path");
+      options.junit_path = std::string(*value);
     } else {
       return usage_error("unknown option '" + std::string(arg) + "'");
     }
+  }
+  // One run, one document: the file form takes every run's results.
+  if (options.repeat > 1 && options.format == ReportFormat::Junit) {
+    return usage_error("'--repeat' cannot be combined with '--format junit'; use '--junit PATH'");
   }
   return {std::move(options), {}};
 }
@@ -118,21 +169,59 @@ std::string runner_usage(std::string_view program) {
 Runs the tests whose names contain any FILTER (all tests when none is given).
 
 Options:
-  --exact               a FILTER must equal the whole test name
+  --exact               a FILTER or --skip PATTERN must equal the whole name
   --skip PATTERN        leave out tests whose names contain PATTERN (repeatable)
   --list                print the selected test names, one per line, and exit
   --test-threads N      run N tests at a time (default: the number of CPUs)
   --format FORMAT       pretty (default), terse (one character per test) or
                         junit (JUnit XML on standard output)
+  --junit PATH          write a JUnit XML report to PATH as well; the console
+                        report goes on as usual
   --timeout SECS        end a test still running after SECS seconds: kill the
                         processes it started and fail it (default: no limit;
                         a test running over 60 s is reported as slow)
+  --repeat N            run the selection N times and report each test's
+                        passes and failures over the runs, naming flaky tests
+  --no-tests ACTION     when no test is selected: fail (default, exit 4),
+                        warn (exit 0 with a warning) or pass (exit 0)
+  --leaks ACTION        a process left running with a test's home is killed
+                        and named; warn (default) or fail the test as well
+  --color WHEN          auto (default: on a terminal, unless NO_COLOR is set),
+                        always or never
   -h, --help            print this help and exit
 
-Exit status: 0 when every selected test passed, 1 when one failed, 2 for a bad
-command line, 130 or 143 when interrupted by SIGINT or SIGTERM.
+Exit status:
+  0    every selected test passed
+  1    a test failed
+  2    bad command line
+  3    the report could not be written (standard output or the --junit file)
+  4    no test selected (see --no-tests)
+  129, 130, 143
+       interrupted by SIGHUP, SIGINT or SIGTERM: the tests' processes were
+       killed and their homes removed; stopped tests are reported cancelled
 )";
   return usage;
+}
+
+bool use_color(ColorMode mode, bool is_terminal, const char* no_color, const char* term) {
+  switch (mode) {
+    case ColorMode::Always:
+      return true;
+    case ColorMode::Never:
+      return false;
+    case ColorMode::Auto:
+      break;
+  }
+  const bool color_refused = no_color != nullptr && *no_color != '\0';
+  const bool dumb_terminal = term != nullptr && std::string_view(term) == "dumb";
+  return is_terminal && !color_refused && !dumb_terminal;
+}
+
+std::string describe_selection(const RunnerOptions& options) {
+  std::string text = "filters: " + (options.filters.empty() ? std::string("none") : quoted_list(options.filters));
+  if (options.exact) text += " (exact)";
+  if (!options.skips.empty()) text += "; skip: " + quoted_list(options.skips);
+  return text;
 }
 
 std::vector<TestCase> select_tests(std::span<const TestCase> table, const RunnerOptions& options) {
@@ -143,8 +232,9 @@ std::vector<TestCase> select_tests(std::span<const TestCase> table, const Runner
     });
   };
   auto skipped = [&](std::string_view name) {
-    return std::any_of(options.skips.begin(), options.skips.end(),
-                       [&](const std::string& skip) { return name.find(skip) != std::string_view::npos; });
+    return std::any_of(options.skips.begin(), options.skips.end(), [&](const std::string& skip) {
+      return options.exact ? name == skip : name.find(skip) != std::string_view::npos;
+    });
   };
   std::vector<TestCase> selected;
   for (const TestCase& test : table) {

@@ -9,11 +9,17 @@
 #include <string_view>
 #include <vector>
 
+#include "build_config.h"
 #include "runner.h"
 
 namespace kivtest {
 
 enum class ReportFormat { Pretty, Terse, Junit };
+enum class ColorMode { Auto, Always, Never };
+// What a run that selected no test comes to.
+enum class NoTestsAction { Fail, Warn, Pass };
+// What a process still running with a test's home after the test comes to.
+enum class LeakAction { Warn, Fail };
 
 struct RunnerOptions {
   std::vector<std::string> filters;  // positional; any match selects
@@ -24,6 +30,18 @@ struct RunnerOptions {
   std::size_t test_threads = 1;
   ReportFormat format = ReportFormat::Pretty;
   std::optional<std::chrono::seconds> timeout;
+  NoTestsAction no_tests = NoTestsAction::Fail;
+  std::optional<std::string> junit_path;  // JUnit XML to this file as well
+  std::size_t repeat = 1;
+  ColorMode color_mode = ColorMode::Auto;
+  LeakAction leaks = LeakAction::Warn;
+
+  // Resolved by the caller from `color_mode` and the terminal.
+  bool color = false;
+  // The tool under test and the source tree its texts come from, named at
+  // the start of the report.
+  std::string tool = std::string(KIV_BIN);
+  std::string source_dir = std::string(KIV_SOURCE_DIR);
 
   // Not on the command line; the runner's own tests shorten them.
   std::chrono::milliseconds slow_after{std::chrono::seconds(60)};
@@ -41,6 +59,13 @@ struct ParsedOptions {
 ParsedOptions parse_runner_options(std::span<const std::string_view> args);
 
 std::string runner_usage(std::string_view program);
+
+// Colour only where a person reads: `always`, or `auto` on a terminal when
+// NO_COLOR is unset or empty and TERM is not "dumb".
+bool use_color(ColorMode mode, bool is_terminal, const char* no_color, const char* term);
+
+// "filters: 'nomatch' (exact); skip: 'a', 'b'", naming what selected nothing.
+std::string describe_selection(const RunnerOptions& options);
 
 // The tests of `table` that `options` select, in table order.
 std::vector<TestCase> select_tests(std::span<const TestCase> table, const RunnerOptions& options);

@@ -5,6 +5,8 @@
 #include <cstdio>
 
 #include "runner.h"
+#include "runner_color.h"
+#include "runner_interrupt.h"
 
 namespace kivtest {
 namespace {
@@ -20,10 +22,10 @@ long long whole_milliseconds(std::chrono::nanoseconds duration) {
 }
 
 void write_failures(std::ostream& out, std::span<const TestOutcome> outcomes) {
-  if (std::all_of(outcomes.begin(), outcomes.end(), has_passed)) return;
+  if (std::none_of(outcomes.begin(), outcomes.end(), has_failed)) return;
   out << '\n' << kFailuresLine;
   for (const TestOutcome& outcome : outcomes) {
-    if (outcome.passed) continue;
+    if (!outcome.failed()) continue;
     out << kHeaderStart << outcome.name << " (" << outcome.message.size() << kHeaderEnd << '\n'
         << outcome.message << '\n';
   }
@@ -32,7 +34,7 @@ void write_failures(std::ostream& out, std::span<const TestOutcome> outcomes) {
 // Pretty: a line per finished test. Terse: a character per finished test.
 class ConsoleReporter : public Reporter {
  public:
-  ConsoleReporter(std::ostream& out, bool terse) : out_(out), terse_(terse) {}
+  ConsoleReporter(std::ostream& out, bool terse, bool color) : out_(out), terse_(terse), color_(color) {}
 
   void run_started(std::size_t test_count) override {
     if (test_count == 0) {
@@ -45,13 +47,13 @@ class ConsoleReporter : public Reporter {
 
   void test_finished(const TestOutcome& outcome) override {
     if (terse_) {
-      out_ << (outcome.passed ? '.' : 'F');
+      out_ << (outcome.passed ? "." : outcome.failed() ? paint("F", Color::Red, color_) : paint("C", Color::Yellow, color_));
       if (++column_ == kTerseWidth) {
         out_ << '\n';
         column_ = 0;
       }
     } else {
-      out_ << "test " << outcome.name << " ... " << (outcome.passed ? "ok" : "FAILED") << " ("
+      out_ << "test " << outcome.name << " ... " << verdict_word(outcome, color_) << " ("
            << whole_milliseconds(outcome.duration) << " ms)\n";
     }
     out_.flush();
@@ -62,12 +64,14 @@ class ConsoleReporter : public Reporter {
     write_failures(out_, outcomes);
     out_ << '\n';
     write_summary(out_, outcomes, total);
+    write_report_tail(out_, outcomes, color_);
     out_.flush();
   }
 
  private:
   std::ostream& out_;
   bool terse_;
+  bool color_;
   std::size_t column_ = 0;
 };
 
@@ -115,23 +119,32 @@ Walk find_in_section(std::string_view section, std::string_view test_name, std::
 }  // namespace
 
 void write_summary(std::ostream& out, std::span<const TestOutcome> outcomes, std::chrono::nanoseconds total) {
-  auto passes = std::count_if(outcomes.begin(), outcomes.end(), has_passed);
-  auto failed = static_cast<std::ptrdiff_t>(outcomes.size()) - passes;
+  auto passed = std::count_if(outcomes.begin(), outcomes.end(), has_passed);
+  auto failed = std::count_if(outcomes.begin(), outcomes.end(), has_failed);
+  auto stopped = std::count_if(outcomes.begin(), outcomes.end(), was_stopped);
+  auto unrun = std::count_if(outcomes.begin(), outcomes.end(), never_started);
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.2f", std::chrono::duration<double>(total).count());
-  out << kSummaryStart << passes << " passed, " << failed << " failed\n" << "finished in " << seconds << " s\n";
+  out << kSummaryStart << passed << " passed, " << failed << " failed";
+  if (stopped != 0) out << ", " << stopped << " cancelled";
+  if (unrun != 0) out << ", " << unrun << " not run";
+  out << '\n';
+  if (const char* signal = interrupt_signal_name()) {
+    out << "interrupted by " << signal << ": cancelled tests have no verdict\n";
+  }
+  out << "finished in " << seconds << " s\n";
 }
 
-std::unique_ptr<Reporter> make_reporter(ReportFormat format, std::ostream& out, std::ostream& err) {
+std::unique_ptr<Reporter> make_reporter(ReportFormat format, std::ostream& out, std::ostream& err, bool color) {
   switch (format) {
     case ReportFormat::Junit:
       return make_junit_reporter(out, err);
     case ReportFormat::Terse:
-      return std::make_unique<ConsoleReporter>(out, true);
+      return std::make_unique<ConsoleReporter>(out, true, color);
     case ReportFormat::Pretty:
       break;
   }
-  return std::make_unique<ConsoleReporter>(out, false);
+  return std::make_unique<ConsoleReporter>(out, false, color);
 }
 
 std::optional<std::string> extract_failure_message(std::string_view report, std::string_view test_name) {

@@ -11,6 +11,13 @@
 
 namespace kivtest {
 
+// The runner's exit statuses (an interrupt adds 128 + its signal's number).
+constexpr int kExitPassed = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitReportUnwritten = 3;
+constexpr int kExitNoTests = 4;
+
 // Returns the exit status. When a timed-out test never returned, its thread
 // cannot be joined: the session then removes every registered home, flushes
 // the streams and ends the process with the status instead of returning.

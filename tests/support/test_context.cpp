@@ -1,7 +1,10 @@
 #include "test_context.h"
 
+#include "leaked_processes.h"
+
 #include <algorithm>
 #include <system_error>
+#include <utility>
 
 #include "subprocess_platform.h"
 
@@ -66,6 +69,22 @@ void TestContext::kill_all_groups() {
   for (pid_t pgid : groups_) kill_process_group(pgid);
 }
 
+void TestContext::kill_leaked(const std::filesystem::path& home) {
+  std::vector<long> groups;
+  {
+    std::lock_guard lock(mutex_);
+    groups.assign(groups_.begin(), groups_.end());
+  }
+  std::vector<LeakedProcess> found = kill_processes_using_home(home, groups);
+  std::lock_guard lock(mutex_);
+  for (const LeakedProcess& process : found) leaks_.push_back(describe(process));
+}
+
+std::vector<std::string> TestContext::take_leaks() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(leaks_, {});
+}
+
 void TestContext::register_home(std::filesystem::path path) {
   std::lock_guard lock(mutex_);
   homes_.push_back(std::move(path));
@@ -79,11 +98,25 @@ void TestContext::unregister_home(const std::filesystem::path& path) {
 void TestContext::kill_and_clean_all() {
   std::lock_guard registry_lock(registry_mutex());
   for (TestContext* context : registry()) {
-    context->kill_all_groups();
-    std::lock_guard lock(context->mutex_);
-    for (const auto& home : context->homes_) {
-      std::error_code ignored;
-      std::filesystem::remove_all(home, ignored);
+    std::vector<std::filesystem::path> homes;
+    {
+      std::lock_guard lock(context->mutex_);
+      homes = context->homes_;
+    }
+    // A test still running may start another tool while its home goes, and
+    // that tool may write into the home during the removal: a few rounds
+    // reach what such a race leaves.
+    constexpr int kRounds = 5;
+    for (int round = 0; round < kRounds; ++round) {
+      context->kill_all_groups();
+      bool left = false;
+      for (const auto& home : homes) {
+        context->kill_leaked(home);
+        std::error_code ignored;
+        std::filesystem::remove_all(home, ignored);
+        left = left || std::filesystem::exists(home, ignored);
+      }
+      if (!left) break;
     }
   }
 }

@@ -51,6 +51,12 @@ class TestContext {
   // window in which its id could be reused is the few seconds of one test.
   void kill_all_groups();
 
+  // Kills the processes that escaped this test's groups but still run with
+  // `home` as their HOME, and keeps them for the report.
+  void kill_leaked(const std::filesystem::path& home);
+  // The processes kill_leaked found so far, each "pid N: command line".
+  std::vector<std::string> take_leaks();
+
   // Test homes: directories removed when their owner is released.
   void register_home(std::filesystem::path path);
   void unregister_home(const std::filesystem::path& path);
@@ -71,6 +77,7 @@ class TestContext {
   std::vector<Child> children_;
   std::vector<pid_t> groups_;  // every group started, reaped or not
   std::vector<std::filesystem::path> homes_;
+  std::vector<std::string> leaks_;
 };
 
 }  // namespace kivtest

@@ -3,17 +3,31 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace kivtest {
+
+// An interrupt leaves a test without a verdict: stopped while it ran, or
+// never started.
+enum class Cancelled { No, WhileRunning, BeforeStart };
 
 struct TestOutcome {
   std::string name;
   bool passed = false;
   std::string message;  // the failure message; empty when passed
   std::chrono::nanoseconds duration{};
+  Cancelled cancelled = Cancelled::No;
+  // Processes found running with the test's home after it, each "pid N: command line"; all were killed.
+  std::vector<std::string> leaked;
+
+  bool failed() const { return !passed && cancelled == Cancelled::No; }
 };
 
 // A predicate for the standard algorithms (libc++ 14 has no std::ranges::all_of).
 inline bool has_passed(const TestOutcome& outcome) { return outcome.passed; }
+inline bool has_failed(const TestOutcome& outcome) { return outcome.failed(); }
+inline bool was_stopped(const TestOutcome& outcome) { return outcome.cancelled == Cancelled::WhileRunning; }
+inline bool never_started(const TestOutcome& outcome) { return outcome.cancelled == Cancelled::BeforeStart; }
+inline bool has_no_verdict(const TestOutcome& outcome) { return outcome.cancelled != Cancelled::No; }
 
 }  // namespace kivtest

@@ -8,12 +8,16 @@
 #include <thread>
 #include <utility>
 
+#include "runner_interrupt.h"
 #include "test_context.h"
 
 namespace kivtest {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// How soon the watching thread notices an interrupt.
+constexpr std::chrono::milliseconds kInterruptPoll{50};
 
 // A test in progress, as the watching thread sees it.
 struct Running {
@@ -40,10 +44,28 @@ struct PoolState {
   std::mutex mutex;
   std::condition_variable changed;
   std::size_t next = 0;                   // the next test to start
+  std::size_t active = 0;                 // taken by a worker, neither finished nor abandoned
   std::map<std::size_t, Running> running;  // by test index
   std::vector<Finished> finished;          // not reported yet
   std::size_t events = 0;                  // test starts and finishes so far
 };
+
+TestOutcome outcome_of(std::string name, std::optional<std::string> failure, std::chrono::nanoseconds duration) {
+  TestOutcome outcome;
+  outcome.name = std::move(name);
+  outcome.passed = !failure;
+  outcome.message = std::move(failure).value_or("");
+  outcome.duration = duration;
+  return outcome;
+}
+
+TestOutcome cancelled_outcome(std::string name, Cancelled how, std::chrono::nanoseconds duration) {
+  TestOutcome outcome;
+  outcome.name = std::move(name);
+  outcome.cancelled = how;
+  outcome.duration = duration;
+  return outcome;
+}
 
 std::optional<std::string> run_guarded(TestFn fn) {
   try {
@@ -56,6 +78,12 @@ std::optional<std::string> run_guarded(TestFn fn) {
   }
 }
 
+std::string join(const std::vector<std::string>& items) {
+  std::string text;
+  for (const std::string& item : items) text += (text.empty() ? "" : ", ") + item;
+  return text;
+}
+
 std::string describe(std::chrono::milliseconds duration) {
   if (duration.count() % 1000 == 0) return std::to_string(duration.count() / 1000) + " s";
   return std::to_string(duration.count()) + " ms";
@@ -63,7 +91,7 @@ std::string describe(std::chrono::milliseconds duration) {
 
 // Runs test `index` on this thread with its own current context. Returns
 // false when the watcher gave up on the test meanwhile: the thread then ends.
-bool run_one(PoolState& state, std::size_t index, std::size_t worker) {
+bool run_one(PoolState& state, const PoolSettings& settings, std::size_t index, std::size_t worker) {
   const TestCase test = state.tests[index];
   {
     TestContext context{std::string(test.name)};
@@ -71,6 +99,11 @@ bool run_one(PoolState& state, std::size_t index, std::size_t worker) {
     Clock::time_point started;
     {
       std::lock_guard lock(state.mutex);
+      if (interrupt_signal() != 0) {  // too late to start: the test stays unrun
+        --state.active;
+        ++state.events;
+        return false;
+      }
       started = Clock::now();
       Running& entry = state.running[index];
       entry.worker = worker;
@@ -80,6 +113,7 @@ bool run_one(PoolState& state, std::size_t index, std::size_t worker) {
     }
     state.changed.notify_one();  // the watcher has a new deadline to keep
     std::optional<std::string> failure = run_guarded(test.fn);
+    std::vector<std::string> leaked = context.take_leaks();
     // The entry goes before the context it points to.
     std::lock_guard lock(state.mutex);
     Running done = std::move(state.running.at(index));
@@ -87,23 +121,34 @@ bool run_one(PoolState& state, std::size_t index, std::size_t worker) {
     if (done.abandoned) return false;
     // Whatever a killed child made the test throw, the timeout is the cause.
     if (done.timeout_failure) failure = std::move(done.timeout_failure);
-    state.finished.push_back({index, TestOutcome{std::string(test.name), !failure, std::move(failure).value_or(""),
-                                                 Clock::now() - started}});
+    if (!failure && settings.leaks_fail && !leaked.empty()) failure = "leaked processes (killed): " + join(leaked);
+    TestOutcome outcome = outcome_of(std::string(test.name), std::move(failure), Clock::now() - started);
+    outcome.leaked = std::move(leaked);
+    // The interrupt killed what the test was waiting for: whatever it made
+    // of that is no verdict.
+    if (interrupt_signal() != 0) {
+      TestOutcome cancelled = cancelled_outcome(outcome.name, Cancelled::WhileRunning, outcome.duration);
+      cancelled.leaked = std::move(outcome.leaked);
+      outcome = std::move(cancelled);
+    }
+    state.finished.push_back({index, std::move(outcome)});
+    --state.active;
     ++state.events;
   }
   state.changed.notify_one();
   return true;
 }
 
-void work(std::shared_ptr<PoolState> state, std::size_t worker) {
+void work(std::shared_ptr<PoolState> state, PoolSettings settings, std::size_t worker) {
   for (;;) {
     std::size_t index;
     {
       std::lock_guard lock(state->mutex);
-      if (state->next == state->tests.size()) return;
+      if (state->next == state->tests.size() || interrupt_signal() != 0) return;
       index = state->next++;
+      ++state->active;
     }
-    if (!run_one(*state, index, worker)) return;
+    if (!run_one(*state, settings, index, worker)) return;
   }
 }
 
@@ -134,9 +179,21 @@ class Watch {
   // that. Returns how many workers to start in place of abandoned ones.
   std::size_t enforce(Clock::time_point now, std::vector<std::string>& notes) {
     std::size_t replacements = 0;
+    if (!interrupted_ && interrupt_signal() != 0) {
+      interrupted_ = true;
+      interrupt_seen_ = now;
+    }
     for (auto& [index, test] : state_.running) {
       if (test.abandoned) continue;
       const std::string name(state_.tests[index].name);
+      if (interrupted_ && now >= interrupt_seen_ + settings_.kill_grace) {
+        test.abandoned = true;
+        notes.push_back("test " + name + " had not returned " + describe(settings_.kill_grace) +
+                        " after the interrupt and was abandoned");
+        state_.finished.push_back({index, cancelled_outcome(name, Cancelled::WhileRunning, now - test.started)});
+        --state_.active;
+        continue;
+      }
       if (!test.slow_noted && now >= test.started + settings_.slow_after) {
         test.slow_noted = true;
         notes.push_back("slow: test " + name + " has been running for over " + describe(settings_.slow_after));
@@ -150,7 +207,8 @@ class Watch {
         std::string message = *test.timeout_failure + " (the test had not returned " +
                               describe(settings_.kill_grace) + " later and was abandoned)";
         notes.push_back("test " + name + " abandoned");
-        state_.finished.push_back({index, TestOutcome{name, false, std::move(message), now - test.started}});
+        state_.finished.push_back({index, outcome_of(name, std::move(message), now - test.started)});
+        --state_.active;
         if (state_.next < state_.tests.size()) ++replacements;
       }
     }
@@ -160,6 +218,8 @@ class Watch {
  private:
   PoolState& state_;
   const PoolSettings& settings_;
+  bool interrupted_ = false;
+  Clock::time_point interrupt_seen_;
 };
 
 }  // namespace
@@ -179,7 +239,7 @@ PoolResult run_test_pool(std::span<const TestCase> tests, const PoolSettings& se
                          const std::function<void(const TestOutcome&)>& on_finished, std::ostream& notices) {
   auto state = std::make_shared<PoolState>(tests);
   std::vector<std::thread> workers;
-  auto add_worker = [&] { workers.emplace_back(work, state, workers.size()); };
+  auto add_worker = [&] { workers.emplace_back(work, state, settings, workers.size()); };
   for (std::size_t i = 0; i < std::min(settings.threads, tests.size()); ++i) add_worker();
 
   Watch watch(*state, settings);
@@ -187,14 +247,15 @@ PoolResult run_test_pool(std::span<const TestCase> tests, const PoolSettings& se
   std::size_t reported = 0;
   std::size_t events_seen = 0;
   std::unique_lock lock(state->mutex);
-  while (reported < tests.size()) {
-    // Every start brings a deadline and every finish a result.
+  for (;;) {
+    const bool interrupted = interrupt_signal() != 0;
+    if (reported == tests.size() || (interrupted && state->active == 0 && state->finished.empty())) break;
+    // Every start brings a deadline and every finish a result; an interrupt
+    // comes from another thread unannounced, so the wait is bounded.
     auto has_news = [&] { return state->events != events_seen; };
-    if (auto deadline = watch.next_deadline()) {
-      state->changed.wait_until(lock, *deadline, has_news);
-    } else {
-      state->changed.wait(lock, has_news);
-    }
+    Clock::time_point wake = Clock::now() + kInterruptPoll;
+    if (auto deadline = watch.next_deadline()) wake = std::min(wake, *deadline);
+    state->changed.wait_until(lock, wake, has_news);
     events_seen = state->events;
     std::vector<std::string> notes;
     std::size_t replacements = watch.enforce(Clock::now(), notes);
@@ -207,6 +268,7 @@ PoolResult run_test_pool(std::span<const TestCase> tests, const PoolSettings& se
       outcomes[finished.index] = std::move(finished.outcome);
       ++reported;
     }
+    if (interrupt_signal() != 0) replacements = 0;
     for (; replacements > 0; --replacements) add_worker();
     lock.lock();
   }
@@ -226,7 +288,13 @@ PoolResult run_test_pool(std::span<const TestCase> tests, const PoolSettings& se
       workers[i].join();
     }
   }
-  for (std::optional<TestOutcome>& outcome : outcomes) result.outcomes.push_back(std::move(*outcome));
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    if (outcomes[i]) {
+      result.outcomes.push_back(std::move(*outcomes[i]));
+      continue;
+    }
+    result.outcomes.push_back(cancelled_outcome(std::string(tests[i].name), Cancelled::BeforeStart, {}));
+  }
   return result;
 }
 

@@ -2,7 +2,8 @@
 // finished tests and watches the running ones: a test running past
 // `slow_after` is noted once; one running past `timeout` has its children
 // killed (so that its blocked waits return) and fails with a message naming
-// the timeout and the commands still running.
+// the timeout and the commands still running. After an interrupt no test
+// starts, and the running ones get `kill_grace` to return.
 #pragma once
 
 #include <chrono>
@@ -23,10 +24,14 @@ struct PoolSettings {
   std::optional<std::chrono::seconds> timeout;
   std::chrono::milliseconds slow_after{std::chrono::seconds(60)};
   std::chrono::milliseconds kill_grace{std::chrono::seconds(2)};
+  // A process left running with the test's home fails a test that passed.
+  bool leaks_fail = false;
 };
 
 struct PoolResult {
-  std::vector<TestOutcome> outcomes;  // in the order of `tests`
+  // In the order of `tests`. After an interrupt (see runner_interrupt.h) the
+  // tests it stopped, and those it kept from starting, are cancelled.
+  std::vector<TestOutcome> outcomes;
   // A timed-out test did not return even after its children were killed; its
   // thread still runs, detached, and the process must end without returning
   // from main (see run_session).

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -11,7 +13,9 @@
 #include <thread>
 
 #include "check.h"
+#include "build_config.h"
 #include "runner.h"
+#include "runner_interrupt.h"
 #include "runner_options.h"
 #include "runner_session.h"
 #include "subprocess.h"
@@ -36,8 +40,12 @@ SessionRun run(std::span<const TestCase> table, const RunnerOptions& options) {
   return {status, out.str(), err.str()};
 }
 
+// Any executable stands for the tool: these tests run none.
+constexpr std::string_view kSomeTool = "/bin/sh";
+
 RunnerOptions with_threads(std::size_t threads, ReportFormat format = ReportFormat::Pretty) {
   RunnerOptions options;
+  options.tool = kSomeTool;
   options.test_threads = threads;
   options.format = format;
   return options;
@@ -69,6 +77,11 @@ TEST(RunnerOptions, AcceptsEveryOptionInBothSpellings) {
          EXPECT_GE(o.test_threads, 1u);
          EXPECT_EQ(o.format, ReportFormat::Pretty);
          EXPECT_FALSE(o.timeout);
+         EXPECT_EQ(o.no_tests, NoTestsAction::Fail);
+         EXPECT_FALSE(o.junit_path);
+         EXPECT_EQ(o.repeat, 1u);
+         EXPECT_EQ(o.color_mode, ColorMode::Auto);
+         EXPECT_EQ(o.leaks, LeakAction::Warn);
        }},
       {{"deliver", "setup"}, [](const RunnerOptions& o) { EXPECT_EQ(o.filters, (std::vector<std::string>{"deliver", "setup"})); }},
       {{"--exact", "native_setup"}, [](const RunnerOptions& o) { EXPECT_TRUE(o.exact); }},
@@ -81,6 +94,13 @@ TEST(RunnerOptions, AcceptsEveryOptionInBothSpellings) {
       {{"--format=terse"}, [](const RunnerOptions& o) { EXPECT_EQ(o.format, ReportFormat::Terse); }},
       {{"--timeout", "5"}, [](const RunnerOptions& o) { EXPECT_EQ(o.timeout, 5s); }},
       {{"--skip", "--list"}, [](const RunnerOptions& o) { EXPECT_EQ(o.skips, std::vector<std::string>{"--list"}); }},
+      {{"--junit", "out.xml"}, [](const RunnerOptions& o) { EXPECT_EQ(o.junit_path, "out.xml"); }},
+      {{"--repeat=7"}, [](const RunnerOptions& o) { EXPECT_EQ(o.repeat, 7u); }},
+      {{"--no-tests", "pass"}, [](const RunnerOptions& o) { EXPECT_EQ(o.no_tests, NoTestsAction::Pass); }},
+      {{"--no-tests=warn"}, [](const RunnerOptions& o) { EXPECT_EQ(o.no_tests, NoTestsAction::Warn); }},
+      {{"--color", "never"}, [](const RunnerOptions& o) { EXPECT_EQ(o.color_mode, ColorMode::Never); }},
+      {{"--color=always"}, [](const RunnerOptions& o) { EXPECT_EQ(o.color_mode, ColorMode::Always); }},
+      {{"--leaks", "fail"}, [](const RunnerOptions& o) { EXPECT_EQ(o.leaks, LeakAction::Fail); }},
       {{"--", "--list", "-"}, [](const RunnerOptions& o) {
          EXPECT_FALSE(o.list);
          EXPECT_EQ(o.filters, (std::vector<std::string>{"--list", "-"}));
@@ -108,6 +128,13 @@ TEST(RunnerOptions, RejectsBadCommandLinesNamingTheCulprit) {
       {{"--timeout", "99999999999999999999"},
        "invalid value '99999999999999999999' for '--timeout': expected whole seconds from 1 to 1000000"},
       {{"--format", "xml"}, "invalid value 'xml' for '--format': expected pretty, terse or junit"},
+      {{"--no-tests", "ok"}, "invalid value 'ok' for '--no-tests': expected fail, warn or pass"},
+      {{"--color", "yes"}, "invalid value 'yes' for '--color': expected auto, always or never"},
+      {{"--leaks", "ignore"}, "invalid value 'ignore' for '--leaks': expected warn or fail"},
+      {{"--repeat", "0"}, "invalid value '0' for '--repeat': expected a whole number from 1 to 100000"},
+      {{"--junit="}, "invalid value '' for '--junit': expected a file path"},
+      {{"--junit"}, "option '--junit' needs a value"},
+      {{"--repeat", "2", "--format", "junit"}, "'--repeat' cannot be combined with '--format junit'; use '--junit PATH'"},
   };
   for (const auto& [args, error] : cases) {
     ParsedOptions parsed = parse(args);
@@ -141,6 +168,9 @@ TEST(RunnerSelection, FiltersExactAndSkip) {
       {{"list", "--skip", "terse"}, "native_list_empty\n"},
       {{"--skip", "native", "setup"}, ""},
       {{"--skip", "list", "--skip", "poll"}, "native_setup\n"},
+      // --exact holds for --skip too: only the whole name is left out.
+      {{"--exact", "--skip", "native_list"}, "native_list_empty\nnative_list_one_default_terse\nnative_poll_and_deliver\nnative_setup\n"},
+      {{"--exact", "--skip", "native_list_empty"}, "native_list_one_default_terse\nnative_poll_and_deliver\nnative_setup\n"},
   };
   for (const Case& c : cases) {
     std::vector<std::string_view> args = c.args;
@@ -150,6 +180,26 @@ TEST(RunnerSelection, FiltersExactAndSkip) {
     SessionRun result = run(table, *parsed.options);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, c.listed) << testing::PrintToString(c.args);
+  }
+}
+
+TEST(RunnerOptions, ColourOnlyWhereAPersonReads) {
+  struct Case {
+    ColorMode mode;
+    bool terminal;
+    const char* no_color;
+    const char* term;
+    bool colored;
+  };
+  const Case cases[] = {
+      {ColorMode::Auto, true, nullptr, "xterm", true},   {ColorMode::Auto, false, nullptr, "xterm", false},
+      {ColorMode::Auto, true, "1", "xterm", false},      {ColorMode::Auto, true, "", "xterm", true},
+      {ColorMode::Auto, true, nullptr, "dumb", false},   {ColorMode::Auto, true, nullptr, nullptr, true},
+      {ColorMode::Always, false, "1", "dumb", true},     {ColorMode::Never, true, nullptr, "xterm", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(use_color(c.mode, c.terminal, c.no_color, c.term), c.colored)
+        << static_cast<int>(c.mode) << c.terminal << (c.no_color ? c.no_color : "-") << (c.term ? c.term : "-");
   }
 }
 
@@ -165,10 +215,18 @@ TEST(RunnerReport, PrettyReportsEveryTestFailuresAndSummary) {
     SessionRun result = run(table, with_threads(threads));
     EXPECT_EQ(result.status, 1);
     const std::vector<std::string> lines = lines_of(result.out);
-    ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(lines.front(), "running 5 tests");
-    EXPECT_EQ(lines[lines.size() - 2], "result: 2 passed, 3 failed");
-    EXPECT_TRUE(std::regex_match(lines.back(), std::regex(R"(finished in \d+\.\d\d s)"))) << lines.back();
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "tool under test: " + std::string(kSomeTool));
+    EXPECT_EQ(lines[1], "source tree: " + std::string(KIV_SOURCE_DIR));
+    EXPECT_EQ(lines[2], "running 5 tests");
+    auto summary = std::find(lines.begin(), lines.end(), "result: 2 passed, 3 failed");
+    ASSERT_NE(summary, lines.end()) << result.out;
+    EXPECT_TRUE(std::regex_match(summary[1], std::regex(R"(finished in \d+\.\d\d s)"))) << summary[1];
+    // The report ends with the failed tests' names and the slowest tests.
+    const std::string tail = result.out.substr(result.out.find("\nfinished in "));
+    EXPECT_TRUE(std::regex_search(tail, std::regex("\n\nfailed tests:\n    b_fails_check\n    c_fails_unexpectedly\n"
+                                                   "    d_throws_non_exception\n\nslowest tests:\n(    \\w+ \\(\\d+ ms\\)\n){3}$")))
+        << tail;
     for (const auto& [name, verdict] : {std::pair{"a_passes", "ok"}, {"b_fails_check", "FAILED"},
                                         {"c_fails_unexpectedly", "FAILED"}, {"e_passes", "ok"}}) {
       std::regex line("test " + std::string(name) + R"( \.\.\. )" + verdict + R"( \(\d+ ms\))");
@@ -189,22 +247,124 @@ TEST(RunnerReport, ExitStatusIsZeroOnlyWhenEverySelectedTestPassed) {
   EXPECT_NE(passed.out.find("\nresult: 2 passed, 0 failed\n"), std::string::npos) << passed.out;
   EXPECT_EQ(passed.out.find("failures:"), std::string::npos);
 
-  SessionRun none = run(std::span<const TestCase>{}, with_threads(2));
-  EXPECT_EQ(none.status, 0);
-  EXPECT_TRUE(none.out.starts_with("no tests selected\n")) << none.out;
-  EXPECT_NE(none.out.find("\nresult: 0 passed, 0 failed\n"), std::string::npos);
-
   const TestCase one_fails[] = {{"a", passes}, {"b", fails_check}};
   EXPECT_EQ(run(one_fails, with_threads(2)).status, 1);
+}
+
+TEST(RunnerReport, NoTestSelectedFailsUnlessAcceptedAndNamesTheFilters) {
+  const TestCase table[] = {{"native_deliver", passes}, {"native_deliver_no_target", passes}};
+  struct Case {
+    std::vector<std::string_view> args;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"nomatch"}, 4, "error: no tests selected (filters: 'nomatch'); use --no-tests pass to accept an empty run\n"},
+      {{"--exact", "deliver"}, 4,
+       "error: no tests selected (filters: 'deliver' (exact)); use --no-tests pass to accept an empty run\n"},
+      {{"--skip", ""}, 4, "error: no tests selected (filters: none; skip: ''); use --no-tests pass to accept an empty run\n"},
+      {{"zz", "yy", "--skip", "x", "--no-tests", "warn"}, 0, "warning: no tests selected (filters: 'zz', 'yy'; skip: 'x')\n"},
+      {{"nomatch", "--no-tests=pass"}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    ParsedOptions parsed = parse(c.args);
+    ASSERT_TRUE(parsed.options) << parsed.error;
+    SessionRun result = run(table, *parsed.options);
+    EXPECT_EQ(result.status, c.status) << testing::PrintToString(c.args);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.out, "");
+  }
+}
+
+// A stream whose every write fails, as on a full disk or a closed pipe.
+class FailingBuffer : public std::streambuf {
+ protected:
+  int overflow(int) override { return traits_type::eof(); }
+  std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+};
+
+TEST(RunnerReport, AReportThatCannotBeWrittenIsAFailure) {
+  const TestCase table[] = {{"a", passes}};
+  for (std::vector<std::string_view> args : {std::vector<std::string_view>{"--list"}, {}, {"--format", "terse"}}) {
+    ParsedOptions parsed = parse(args);
+    ASSERT_TRUE(parsed.options);
+    FailingBuffer failing;
+    std::ostream out(&failing);
+    std::ostringstream err;
+    EXPECT_EQ(run_session(table, *parsed.options, out, err), 3) << testing::PrintToString(args);
+    EXPECT_NE(err.str().find("error: cannot write the report to standard output"), std::string::npos) << err.str();
+  }
+
+  RunnerOptions options = with_threads(1);
+  options.junit_path = "/nonexistent-dir/report.xml";
+  SessionRun result = run(table, options);
+  EXPECT_EQ(result.status, 3);
+  EXPECT_NE(result.err.find("error: cannot write the JUnit report: cannot create /nonexistent-dir/report.xml.partial: "
+                            "No such file or directory\n"),
+            std::string::npos)
+      << result.err;
+  EXPECT_NE(result.out.find("result: 1 passed, 0 failed\n"), std::string::npos) << "the console report goes on";
+}
+
+TEST(RunnerReport, AToolThatCannotBeRunIsNamedOnceAtTheStart) {
+  const TestCase table[] = {{"a", fails_unexpectedly}, {"b", fails_unexpectedly}};
+  RunnerOptions options = with_threads(2);
+  options.tool = "/nonexistent/kiv";
+  options.source_dir = "/src/tree";
+  SessionRun result = run(table, options);
+  EXPECT_TRUE(result.out.starts_with("tool under test: /nonexistent/kiv\nsource tree: /src/tree\nrunning 2 tests\n"))
+      << result.out;
+  EXPECT_EQ(result.err, "warning: the tool under test cannot be run: /nonexistent/kiv: No such file or directory\n");
+
+  options.tool = "/etc/passwd";
+  EXPECT_EQ(run(table, options).err, "warning: the tool under test cannot be run: /etc/passwd: not executable\n");
+  options.tool = "/";
+  EXPECT_EQ(run(table, options).err, "warning: the tool under test cannot be run: /: not a regular file\n");
+  options.tool = kSomeTool;
+  EXPECT_EQ(run(table, options).err, "");
+}
+
+TEST(RunnerReport, ColourMarksVerdictsButNeverMessages) {
+  const TestCase table[] = {{"a", passes}, {"b", fails_check}};
+  RunnerOptions options = with_threads(1);
+  options.color = true;
+  SessionRun result = run(table, options);
+  EXPECT_NE(result.out.find("test a ... \x1b[32mok\x1b[0m ("), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("test b ... \x1b[31mFAILED\x1b[0m ("), std::string::npos);
+  EXPECT_NE(result.out.find("failed tests:\n    \x1b[31mb\x1b[0m\n"), std::string::npos);
+  EXPECT_EQ(extract_failure_message(result.out, "b"), "setup should exit 0\n  expected: 0\n    actual: 1");
+  EXPECT_EQ(run(table, with_threads(1)).out.find('\x1b'), std::string::npos);
+}
+
+std::atomic<int> flaky_calls{0};
+void fails_every_other_call() {
+  if (flaky_calls++ % 2 == 1) fail("flaked");
+}
+
+TEST(RunnerReport, RepeatNamesFlakyTestsWithTheirCounts) {
+  flaky_calls = 0;
+  const TestCase table[] = {{"always_fails", fails_check}, {"flaky", fails_every_other_call}, {"steady", passes}};
+  ParsedOptions parsed = parse({"--repeat", "4", "--test-threads", "2"});
+  ASSERT_TRUE(parsed.options);
+  SessionRun result = run(table, *parsed.options);
+  EXPECT_EQ(result.status, 1);
+  for (int i = 1; i <= 4; ++i) EXPECT_NE(result.out.find("\nrun " + std::to_string(i) + " of 4\n"), std::string::npos);
+  EXPECT_TRUE(result.out.ends_with("\nover 4 runs:\n"
+                                   "    always_fails: 0 passed, 4 failed\n"
+                                   "    flaky: 2 passed, 2 failed\n"
+                                   "    steady: 4 passed, 0 failed\n"
+                                   "flaky: flaky\n"
+                                   "failed every run: always_fails\n"))
+      << result.out;
 }
 
 TEST(RunnerReport, TerseShowsOneCharacterPerTest) {
   const TestCase table[] = {{"a", passes}, {"b", fails_check}, {"c", passes}};
   SessionRun result = run(table, with_threads(1, ReportFormat::Terse));
   const std::vector<std::string> lines = lines_of(result.out);
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[1], ".F.");
-  EXPECT_EQ(lines[lines.size() - 2], "result: 2 passed, 1 failed");
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[3], ".F.");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "result: 2 passed, 1 failed"), lines.end()) << result.out;
   EXPECT_EQ(extract_failure_message(result.out, "b"), "setup should exit 0\n  expected: 0\n    actual: 1");
 }
 
@@ -283,6 +443,67 @@ TEST(RunnerReport, JunitIsWellFormedAndEscapesEverything) {
   EXPECT_EQ(text->out, "a <b> & \"c\" 'd'\nline two\r\nctl \xEF\xBF\xBD bad \xEF\xBF\xBD end ]]>\n");  // xmllint ends with a newline
 }
 
+TEST(RunnerReport, JunitFileIsWrittenBesideTheConsoleReport) {
+  const std::string dir = std::filesystem::temp_directory_path() / ("runner_junit_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const TestCase table[] = {{"a_passes", passes}, {"b_fails_check", fails_check}};
+  RunnerOptions options = with_threads(2);
+  options.junit_path = dir + "/report.xml";
+  SessionRun result = run(table, options);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.out.find("test a_passes ... ok ("), std::string::npos) << result.out;
+  EXPECT_EQ(extract_failure_message(result.out, "b_fails_check"), "setup should exit 0\n  expected: 0\n    actual: 1");
+  std::ifstream file(*options.junit_path);
+  const std::string xml{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  EXPECT_TRUE(xml.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites tests=\"2\" failures=\"1\""))
+      << xml;
+  EXPECT_TRUE(xml.ends_with("</testsuites>\n"));
+  EXPECT_FALSE(std::filesystem::exists(*options.junit_path + ".partial"));
+  std::filesystem::remove_all(dir);
+}
+
+// ---- Interrupts ----
+
+// Forgets the interrupt a test simulated, whatever the test's outcome.
+struct InterruptReset {
+  ~InterruptReset() { clear_interrupt(); }
+};
+
+void interrupts_the_run() {
+  note_interrupt(SIGINT, "SIGINT");
+  // What the runner's kill makes of a test's wait: a failure that is no verdict.
+  fail("setup testid should exit 0\n  expected: 0\n    actual: -1");
+}
+
+TEST(RunnerInterrupt, StoppedTestsAreCancelledNeverFailed) {
+  const InterruptReset reset;
+  const std::string dir = std::filesystem::temp_directory_path() / ("runner_cancel_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const TestCase table[] = {{"a_passes", passes}, {"b_interrupted", interrupts_the_run}, {"c_never_starts", passes}};
+  RunnerOptions options = with_threads(1);
+  options.junit_path = dir + "/report.xml";
+  SessionRun result = run(table, options);
+  EXPECT_EQ(result.status, 130);
+  EXPECT_NE(result.out.find("test b_interrupted ... cancelled ("), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find("FAILED"), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find("failures:"), std::string::npos);
+  EXPECT_EQ(result.out.find("c_never_starts ..."), std::string::npos);
+  EXPECT_NE(result.out.find("\nresult: 1 passed, 0 failed, 1 cancelled, 1 not run\n"
+                            "interrupted by SIGINT: cancelled tests have no verdict\n"),
+            std::string::npos);
+
+  std::ifstream file(*options.junit_path);
+  const std::string xml{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  EXPECT_NE(xml.find("<testsuites tests=\"3\" failures=\"0\" errors=\"0\" skipped=\"2\""), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<skipped message=\"cancelled: interrupted by SIGINT\"/>"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<skipped message=\"not run: interrupted by SIGINT\"/>"), std::string::npos) << xml;
+  EXPECT_EQ(xml.find("<failure"), std::string::npos);
+  if (auto lint = xmllint(xml, {"--noout"})) {
+    EXPECT_EQ(lint->status.code(), 0) << lint->err;
+  }
+  std::filesystem::remove_all(dir);
+}
+
 // ---- Slow and hung tests ----
 
 void sleeps_briefly() { std::this_thread::sleep_for(300ms); }
@@ -329,17 +550,31 @@ TEST(RunnerWatchDeathTest, AbandonsATestThatIgnoresItsTimeoutAndRunsTheRest) {
               "abandoned\\).*result: 1 passed, 1 failed");
 }
 
-// ---- Interrupts ----
+void interrupted_and_stuck() {
+  note_interrupt(SIGTERM, "SIGTERM");
+  blocks_forever();
+}
+
+TEST(RunnerInterruptGraceDeathTest, ATestThatDoesNotReturnAfterTheInterruptIsCancelledAfterTheGrace) {
+  const TestCase table[] = {{"a_stuck", interrupted_and_stuck}, {"b_never_starts", passes}};
+  RunnerOptions options = with_threads(1);
+  options.kill_grace = 100ms;
+  EXPECT_EXIT(run_session(table, options, std::cerr, std::cerr), testing::ExitedWithCode(143),
+              "test a_stuck had not returned 100 ms after the interrupt and was abandoned\n"
+              "test a_stuck \\.\\.\\. cancelled .*"
+              "result: 0 passed, 0 failed, 1 cancelled, 1 not run\ninterrupted by SIGTERM");
+}
 
 std::filesystem::path interrupted_home;
 std::filesystem::path interrupted_pid_file;
+int interrupting_signal = SIGINT;
 
 void interrupts_itself() {
   std::filesystem::create_directories(interrupted_home / "inside");
   TestContext::current()->register_home(interrupted_home);
   Child child = Command("sleep").arg("100").spawn();
   std::ofstream(interrupted_pid_file) << child.pid();
-  ::kill(getpid(), SIGINT);
+  ::kill(getpid(), interrupting_signal);
   child.wait();
 }
 
@@ -349,7 +584,10 @@ bool process_gone(pid_t pid) {
   return !(stat >> pid_field >> comm >> state) || state == "Z";
 }
 
-TEST(RunnerInterruptDeathTest, SigintKillsChildrenRemovesHomesAndExits130) {
+class RunnerInterruptDeathTest : public testing::TestWithParam<int> {};
+
+TEST_P(RunnerInterruptDeathTest, KillsChildrenRemovesHomesReportsAndExitsWith128PlusTheSignal) {
+  interrupting_signal = GetParam();
   const std::filesystem::path base = std::filesystem::temp_directory_path() / ("runner_test_" + std::to_string(getpid()));
   interrupted_home = base / "home";
   interrupted_pid_file = base / "child.pid";
@@ -357,7 +595,8 @@ TEST(RunnerInterruptDeathTest, SigintKillsChildrenRemovesHomesAndExits130) {
   const TestCase table[] = {{"interrupts_itself", interrupts_itself}};
   std::string program = "native_kiv";
   char* argv[] = {program.data(), nullptr};
-  EXPECT_EXIT(run_tests(table, 1, argv), testing::ExitedWithCode(130), "interrupted");
+  EXPECT_EXIT(std::exit(run_tests(table, 1, argv)), testing::ExitedWithCode(128 + GetParam()),
+              "interrupted: killing the tests' processes and removing their homes\n");
 
   EXPECT_FALSE(std::filesystem::exists(interrupted_home));
   pid_t child = 0;
@@ -368,6 +607,9 @@ TEST(RunnerInterruptDeathTest, SigintKillsChildrenRemovesHomesAndExits130) {
   EXPECT_TRUE(process_gone(child));
   std::filesystem::remove_all(base);
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, RunnerInterruptDeathTest, testing::Values(SIGHUP, SIGINT, SIGTERM),
+                         [](const testing::TestParamInfo<int>& row) { return std::string(sigabbrev_np(row.param)); });
 
 }  // namespace
 }  // namespace kivtest
