@@ -20,12 +20,26 @@ struct Choice {
   T value;
 };
 
+// Sets `target` to the value `word` stands for; false when it names none.
 template <typename T, std::size_t N>
-std::optional<T> choose(std::string_view word, const Choice<T> (&choices)[N]) {
+bool choose(std::string_view word, const Choice<T> (&choices)[N], T& target) {
   for (const Choice<T>& choice : choices) {
-    if (choice.word == word) return choice.value;
+    if (choice.word != word) continue;
+    target = choice.value;
+    return true;
   }
-  return std::nullopt;
+  return false;
+}
+
+// The words of `choices` as a reader lists them: "a, b or c".
+template <typename T, std::size_t N>
+std::string listed(const Choice<T> (&choices)[N]) {
+  std::string text;
+  for (std::size_t i = 0; i < N; ++i) {
+    if (i != 0) text += i + 1 == N ? " or " : ", ";
+    text += choices[i].word;
+  }
+  return text;
 }
 
 constexpr Choice<ReportFormat> kFormats[] = {
@@ -132,21 +146,13 @@ ParsedOptions parse_runner_options(std::span<const std::string_view> args) {
       if (!seconds) return invalid_value(*value, name, "whole seconds from 1 to " + std::to_string(kMaxTimeoutSeconds));
       options.timeout = std::chrono::seconds(*seconds);
     } else if (name == "--format") {
-      auto format = choose(*value, kFormats);
-      if (!format) return invalid_value(*value, name, "pretty, terse or junit");
-      options.format = *format;
+      if (!choose(*value, kFormats, options.format)) return invalid_value(*value, name, listed(kFormats));
     } else if (name == "--no-tests") {
-      auto action = choose(*value, kNoTests);
-      if (!action) return invalid_value(*value, name, "fail, warn or pass");
-      options.no_tests = *action;
+      if (!choose(*value, kNoTests, options.no_tests)) return invalid_value(*value, name, listed(kNoTests));
     } else if (name == "--color") {
-      auto mode = choose(*value, kColors);
-      if (!mode) return invalid_value(*value, name, "auto, always or never");
-      options.color_mode = *mode;
+      if (!choose(*value, kColors, options.color_mode)) return invalid_value(*value, name, listed(kColors));
     } else if (name == "--leaks") {
-      auto action = choose(*value, kLeaks);
-      if (!action) return invalid_value(*value, name, "warn or fail");
-      options.leaks = *action;
+      if (!choose(*value, kLeaks, options.leaks)) return invalid_value(*value, name, listed(kLeaks));
     } else if (name == "--junit") {
       if (value->empty()) return invalid_value(*value, name, "a file path");
       options.junit_path = std::string(*value);
