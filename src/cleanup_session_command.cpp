@@ -8,6 +8,7 @@
 #include "perch_id.h"
 #include "perch_lifecycle.h"
 #include "perch_record.h"
+#include "perch_walk.h"
 #include "session_record.h"
 #include "tool_error.h"
 
@@ -23,22 +24,33 @@ int run_cleanup_session(const ToolContext& context, const Command& command, std:
   const SessionLookup lookup = read_session_record(context.data_dir(), session);
 
   bool did_something = false;
-  for (const PerchPaths& perch : all_perches(context.data_dir())) {
-    const ParsedRecord record = read_perch_record(perch.record());
+  std::size_t failed = 0;
+  for (const PerchPaths& perch : walk_perches(context, command.name)) {
+    const ParsedRecord record = read_perch_record(perch);
     const auto* held = std::get_if<PerchRecord>(&record);
     const bool of_session = (held != nullptr && held->session_id == session) || perch.id == lookup.perch_id;
-    if (of_session && stop_perch(perch)) {
-      context.say("STOPPED:" + perch.id);
-      did_something = true;
+    if (!of_session) continue;
+    try {
+      if (stop_perch(perch)) {
+        context.say("STOPPED:" + perch.id);
+        did_something = true;
+      }
+    } catch (const std::exception& error) {
+      context.say("kiv cleanup-session: could not stop " + perch.id + ": " + error.what());
+      ++failed;
     }
   }
-  std::error_code error;
-  if (std::filesystem::remove(session_record_path(context.data_dir(), session), error)) {
-    context.say("SESSION_ENDED:" + session);
-    did_something = true;
-  } else if (error) {
-    throw ToolError(kExitRefused, "cannot remove the session record of " + session + ": " + error.message());
+  try {
+    if (remove_session_record(context.data_dir(), session)) {
+      context.say("SESSION_ENDED:" + session);
+      did_something = true;
+    }
+  } catch (const std::exception& error) {
+    throw ToolError(kExitRefused, "cannot remove the session record of " + session + ": " + error.what());
   }
+  if (failed > 0)
+    throw ToolError(kExitRefused, "kiv cleanup-session: " + std::to_string(failed) + " perch(es) of session " +
+                                      session + " could not be stopped");
   if (!did_something) context.say("Nothing to clean up for session " + session + ".");
   return kExitOk;
 }

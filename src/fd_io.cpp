@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <stdexcept>
+#include <string>
 #include <system_error>
 
 namespace kiv {
@@ -20,7 +22,9 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-std::string read_all(int fd) {
+std::string read_all(int fd) { return read_all(fd, std::string().max_size()); }
+
+std::string read_all(int fd, std::size_t cap) {
   std::string data;
   char buffer[16384];
   for (;;) {
@@ -30,7 +34,25 @@ std::string read_all(int fd) {
       if (errno == EINTR) continue;
       throw std::system_error(errno, std::generic_category(), "read");
     }
+    if (static_cast<std::size_t>(n) > cap - data.size())
+      throw std::length_error("the input is larger than " + std::to_string(cap) + " bytes");
     data.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+bool is_open_for_writing(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
+}
+
+void reopen_closed_standard_streams() {
+  for (const int fd : {0, 1, 2}) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    const int opened = ::open("/dev/null", fd == 2 ? O_WRONLY : O_RDONLY);
+    if (opened >= 0 && opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
   }
 }
 

@@ -17,9 +17,24 @@ bool write_all(int fd, std::string_view bytes);
 // Reads until end of input. Throws std::system_error on a read error.
 std::string read_all(int fd);
 
-// The whole content of a regular file, or nothing when it cannot be opened
-// (errno tells why). Throws std::system_error on a read error after opening.
+// Reads until end of input; throws std::length_error when there is more
+// than `cap` bytes.
+std::string read_all(int fd, std::size_t cap);
+
+// The whole content of a file outside the data directory (/proc, say), or
+// nothing when it cannot be opened (errno tells why). Throws
+// std::system_error on a read error after opening.
 std::optional<std::string> read_file(const std::filesystem::path& path);
+
+// Whether `fd` is open and a write to it can succeed as far as its access
+// mode goes.
+bool is_open_for_writing(int fd);
+
+// Opens /dev/null on each of standard input, output and error that is
+// closed, before anything else is opened, so that no file the tool opens
+// later becomes one of them. A closed standard output is reopened read-only:
+// writing to it fails, as it did, instead of vanishing.
+void reopen_closed_standard_streams();
 
 // Closes a descriptor when it goes out of scope.
 class UniqueFd {

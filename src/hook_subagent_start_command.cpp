@@ -71,7 +71,7 @@ std::string make_worker(const ToolContext& context) {
   const auto perch = locate_perch(context.data_dir(), parent);
   if (!perch) throw Decline{"no_parent: there is no perch '" + parent + "'"};
   if (!perch_is_live(*perch)) throw Decline{"no_parent: the parent perch '" + parent + "' is not live"};
-  const ParsedRecord record = read_perch_record(perch->record());
+  const ParsedRecord record = read_perch_record(*perch);
   const auto* held = std::get_if<PerchRecord>(&record);
   if (held == nullptr) throw Decline{"could not read the parent's record: " + std::get<RecordProblem>(record).what};
 

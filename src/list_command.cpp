@@ -6,9 +6,10 @@
 
 #include "command_args.h"
 #include "commands.h"
-#include "fd_io.h"
 #include "message_spool.h"
 #include "perch_kind.h"
+#include "perch_walk.h"
+#include "printable_text.h"
 #include "tool_error.h"
 
 namespace kiv {
@@ -19,17 +20,23 @@ constexpr std::string_view kNoListenersHint = "No online listeners. Pass --all t
 
 // The record as it stands on disk: one line of JSON, members in their own
 // order, unknown members kept.
+// Shown escaped: nothing read from disk reaches the terminal as control bytes.
 std::string record_dump(const PerchPaths& perch, const ParsedRecord& record) {
-  if (const auto* problem = std::get_if<RecordProblem>(&record)) return "record-problem: " + problem->what;
-  const auto text = read_file(perch.record());
-  if (!text || !nlohmann::json::accept(*text)) return "record-problem: changed while listing";
+  if (const auto* problem = std::get_if<RecordProblem>(&record)) return printable("record-problem: " + problem->what);
+  std::optional<std::string> text;
+  try {
+    if (const auto dir = open_perch_dir(perch)) text = dir->read(kRecordFile, kMaxRecordBytes).text;
+  } catch (const RoomError&) {
+  }
+  if (!text || std::holds_alternative<RecordProblem>(parse_perch_record(*text)))
+    return "record-problem: changed while listing";
   const std::size_t first = text->find_first_not_of(" \t\r\n");
   const std::size_t last = text->find_last_not_of(" \t\r\n");
-  return text->substr(first, last - first + 1);
+  return printable(text->substr(first, last - first + 1));
 }
 
 std::string listing_line(const PerchPaths& perch, bool live, bool verbose) {
-  const ParsedRecord record = read_perch_record(perch.record());
+  const ParsedRecord record = read_perch_record(perch);
   std::string line = live ? "ACTIVE:" : "OFFLINE:";
   line += perch.id;
   if (is_worker_perch(perch, record)) {
@@ -53,7 +60,7 @@ int run_list(const ToolContext& context, const Command& command, std::span<const
   const bool verbose = parsed.has("--verbose");
 
   std::size_t shown = 0;
-  for (const PerchPaths& perch : all_perches(context.data_dir())) {
+  for (const PerchPaths& perch : walk_perches(context, command.name)) {
     const bool live = perch_is_live(perch);
     if (!live && !all) continue;
     context.say(listing_line(perch, live, verbose));

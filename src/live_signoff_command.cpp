@@ -3,8 +3,6 @@
 // save ("INIT_SIGNOFF (<timestamp>)", followed by ": <note>" when standard
 // input carries one); the Psyche then exits. `false` withdraws a signoff
 // that no Psyche run has picked up yet.
-#include <filesystem>
-
 #include "command_args.h"
 #include "commands.h"
 #include "identity.h"
@@ -24,13 +22,14 @@ constexpr std::string_view kSignoff = "INIT_SIGNOFF";
 // many it removed. One that a poller takes meanwhile is simply gone.
 std::size_t withdraw_signoffs(const ToolContext& context, std::string_view self_id) {
   const auto psyche = locate_perch(context.data_dir(), psyche::psyche_id_for(self_id));
-  if (!psyche) return 0;
+  const auto dir = psyche ? open_perch_dir(*psyche) : std::nullopt;
+  const auto inbox = dir ? dir->sub(kInboxDir, false) : std::nullopt;
+  if (!inbox) return 0;
   std::size_t withdrawn = 0;
   for (const std::string& name : pending_message_names(*psyche)) {
-    const auto message = read_pending_message(*psyche, name);
+    const auto message = read_pending_message(*inbox, name).message;
     if (!message || message->sender != self_id || !message->body.starts_with(kSignoff)) continue;
-    std::error_code error;
-    if (std::filesystem::remove(psyche->inbox() / name, error)) ++withdrawn;
+    if (inbox->remove_entry(name)) ++withdrawn;
   }
   return withdrawn;
 }

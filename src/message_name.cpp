@@ -28,8 +28,14 @@ std::string new_message_name(bool deferred) {
 }
 
 bool is_message_name(std::string_view name) {
-  return name.size() > kNormalSuffix.size() && name[0] != '.' &&
-         (name.ends_with(kNormalSuffix) || name.ends_with(kDeferredSuffix));
+  // Exactly the form message_name() makes: anything else is not a message
+  // of this tool, however it ends.
+  constexpr std::string_view kShape = "00000000000000000000-0000000000-000000";
+  if (name.size() != kShape.size() + kNormalSuffix.size()) return false;
+  for (std::size_t i = 0; i < kShape.size(); ++i) {
+    if (kShape[i] == '-' ? name[i] != '-' : (name[i] < '0' || name[i] > '9')) return false;
+  }
+  return name.ends_with(kNormalSuffix) || name.ends_with(kDeferredSuffix);
 }
 
 bool is_deferred_message_name(std::string_view name) {

@@ -1,31 +1,16 @@
 #include "message_spool.h"
 
-#include <fcntl.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <system_error>
-
-#include "atomic_file.h"
-#include "fd_io.h"
 #include "message_name.h"
+#include "perch_id.h"
 
 namespace kiv {
-
-namespace fs = std::filesystem;
 
 namespace {
 
 constexpr std::string_view kSenderPrefix = "from:";
-// Stands in for the sender of a spool file that was not written by this tool.
+// Stands in for the sender of a spool file that was not written by this
+// tool, or that names no valid id.
 constexpr std::string_view kUnknownSender = "unknown";
-
-void note_sender(const PerchPaths& target, std::string_view sender) {
-  fs::create_directories(target.senders());
-  const fs::path marker = target.senders() / sender;
-  UniqueFd fd(::open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-  if (!fd) throw std::system_error(errno, std::generic_category(), "cannot create " + marker.string());
-}
 
 }  // namespace
 
@@ -45,39 +30,71 @@ std::optional<std::pair<std::string, std::string>> decode_spool_file(std::string
 }
 
 std::string spool_message(const PerchPaths& target, std::string_view sender, std::string_view body, bool deferred) {
-  note_sender(target, sender);
-  fs::create_directories(target.incoming());
-  fs::create_directories(target.inbox());
+  const RoomDir dir = require_perch_dir(target);
+  const auto incoming = dir.sub(kIncomingDir, true);
+  const auto inbox = dir.sub(kInboxDir, true);
   std::string name = new_message_name(deferred);
-  write_file_atomically(target.inbox() / name, encode_spool_file(sender, body), target.incoming());
+  inbox->write_atomically(name, encode_spool_file(sender, body), &*incoming);
+  // Only a delivered message lets the target reply.
+  try {
+    dir.sub(kSendersDir, true)->touch(sender);
+  } catch (const std::exception& error) {
+    throw RoomError("the message was delivered, but its sender could not be noted for replies: " +
+                    std::string(error.what()));
+  }
   return name;
 }
 
-std::vector<std::string> pending_message_names(const PerchPaths& perch) {
-  std::vector<std::string> names;
-  std::error_code error;
-  for (fs::directory_iterator it(perch.inbox(), error), end; !error && it != end; it.increment(error)) {
-    std::string name = it->path().filename().string();
-    if (is_message_name(name)) names.push_back(std::move(name));
+InboxScan scan_inbox(const PerchPaths& perch) {
+  InboxScan scan;
+  try {
+    const auto dir = open_perch_dir(perch);
+    const auto inbox = dir ? dir->sub(kInboxDir, false) : std::nullopt;
+    if (!inbox) return scan;
+    for (const DirEntry& entry : inbox->list()) {
+      if (entry.name.starts_with('.')) continue;
+      const std::string path = (inbox->path() / entry.name).string();
+      if (!is_message_name(entry.name)) {
+        scan.problems.push_back(path + ": not a message name");
+      } else if (entry.kind != EntryKind::regular) {
+        scan.problems.push_back(path + ": " + std::string(describe(entry.kind)) + ", not a message file");
+      } else {
+        scan.messages.push_back(entry.name);
+      }
+    }
+  } catch (const std::exception& error) {
+    scan.problems.push_back(error.what());
   }
-  std::sort(names.begin(), names.end());
-  return names;
+  return scan;
 }
 
-std::optional<SpooledMessage> read_pending_message(const PerchPaths& perch, const std::string& name) {
-  const auto content = read_file(perch.inbox() / name);
-  if (!content) return std::nullopt;
-  SpooledMessage message{name, std::string(kUnknownSender), *content, is_deferred_message_name(name)};
-  if (auto decoded = decode_spool_file(*content)) {
-    message.sender = std::move(decoded->first);
+std::vector<std::string> pending_message_names(const PerchPaths& perch) { return scan_inbox(perch).messages; }
+
+PendingRead read_pending_message(const RoomDir& inbox, const std::string& name) {
+  PendingRead result;
+  const FileRead read = inbox.read(name, kMaxMessageBytes + kSenderPrefix.size() + kMaxIdLength + 1);
+  if (!read.text) {
+    result.gone = read.kind == EntryKind::missing;
+    result.problem = read.problem;
+    return result;
+  }
+  SpooledMessage message{name, std::string(kUnknownSender), *read.text, is_deferred_message_name(name)};
+  if (auto decoded = decode_spool_file(*read.text)) {
+    if (!id_problem(decoded->first)) message.sender = std::move(decoded->first);
     message.body = std::move(decoded->second);
   }
-  return message;
+  result.message = std::move(message);
+  return result;
 }
 
 bool has_heard_from(const PerchPaths& perch, std::string_view sender) {
-  std::error_code ignored;
-  return fs::exists(perch.senders() / sender, ignored);
+  try {
+    const auto dir = open_perch_dir(perch);
+    const auto senders = dir ? dir->sub(kSendersDir, false) : std::nullopt;
+    return senders && senders->kind(sender) == EntryKind::regular;
+  } catch (const RoomError&) {
+    return false;
+  }
 }
 
 }  // namespace kiv

@@ -12,6 +12,10 @@
 
 namespace kiv {
 
+// A body larger than this is refused by the sender and, found in an inbox,
+// left there unread.
+inline constexpr std::size_t kMaxMessageBytes = 64 * 1024 * 1024;
+
 struct SpooledMessage {
   std::string name;  // file name in inbox/
   std::string sender;
@@ -19,17 +23,32 @@ struct SpooledMessage {
   bool deferred = false;
 };
 
-// Spools `body` from `sender` (a valid id) into `target`'s inbox and notes
-// the sender in `target`'s senders/ so that a reply can be checked later.
-// Returns the message's file name.
+// Spools `body` from `sender` (a valid id) into `target`'s inbox; once it is
+// there, notes the sender in `target`'s senders/ so that a reply can be
+// checked later. Returns the message's file name.
 std::string spool_message(const PerchPaths& target, std::string_view sender, std::string_view body, bool deferred);
+
+// The inbox as it stands: the messages (regular files with message names)
+// in arrival order, and every other entry, named by path with what is wrong
+// with it. Dot files (other tools' temporaries) are neither. An inbox that
+// cannot be opened is a problem too.
+struct InboxScan {
+  std::vector<std::string> messages;
+  std::vector<std::string> problems;
+};
+InboxScan scan_inbox(const PerchPaths& perch);
 
 // The file names of the pending messages, in arrival order.
 std::vector<std::string> pending_message_names(const PerchPaths& perch);
 
-// Reads one pending message; nothing when it has gone (another poller took
-// it) or its content is not a spool file.
-std::optional<SpooledMessage> read_pending_message(const PerchPaths& perch, const std::string& name);
+// One pending message, or why not: `gone` when another poller took it,
+// else `problem` says why it cannot be read (it is then left in place).
+struct PendingRead {
+  std::optional<SpooledMessage> message;
+  bool gone = false;
+  std::string problem;
+};
+PendingRead read_pending_message(const RoomDir& inbox, const std::string& name);
 
 // Whether `sender` ever wrote to `perch`.
 bool has_heard_from(const PerchPaths& perch, std::string_view sender);

@@ -10,8 +10,9 @@ namespace kiv {
 inline constexpr std::size_t kMaxIdLength = 128;
 
 // Returns why `id` cannot name a file inside the data directory, or nothing
-// when it can. Rejects empty, ".", "..", path separators, control characters
-// and ids longer than kMaxIdLength bytes.
+// when it can. An id is well-formed UTF-8 of at most kMaxIdLength bytes, not
+// "." or "..", without path separators, control characters, white space or
+// '=' (a poller's header line "from=<id>" must stay unambiguous).
 std::optional<std::string> id_problem(std::string_view id);
 
 // Throws ToolError(kExitRefused) naming `what` ("perch id", "session id")

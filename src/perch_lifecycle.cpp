@@ -1,49 +1,51 @@
 #include "perch_lifecycle.h"
 
-#include <fcntl.h>
-
-#include <cerrno>
-#include <system_error>
 #include <variant>
 
-#include "atomic_file.h"
-#include "fd_io.h"
 #include "perch_id.h"
 #include "perch_record.h"
+#include "printable_text.h"
 #include "session_record.h"
 
 namespace kiv {
 
-namespace fs = std::filesystem;
+std::int64_t holder_for(std::int64_t parent, std::int64_t fallback) { return parent > 1 ? parent : fallback; }
 
 PerchPaths set_up_perch(const ToolContext& context, std::string_view id, std::int64_t holder) {
-  const fs::path& data = context.data_dir();
+  const auto& data = context.data_dir();
   PerchPaths perch = locate_perch(data, id).value_or(top_level_perch(data, id));
-  fs::create_directories(perch.inbox());
-  fs::create_directories(perch.incoming());
+  const auto dir = open_perch_dir(perch, /*create=*/true);
+  dir->sub(kInboxDir, true);
+  dir->sub(kIncomingDir, true);
 
   PerchRecord record;
   record.kiv_id = std::string(id);
   record.pid = holder;
   record.started = utc_timestamp_now();
-  const bool session_known = context.session_id && !id_problem(*context.session_id);
+  std::optional<std::string> session_problem;
+  if (context.session_id) session_problem = id_problem(*context.session_id);
+  const bool session_known = context.session_id && !session_problem;
   if (session_known) record.session_id = *context.session_id;
-  if (const auto previous = read_perch_record(perch.record()); std::holds_alternative<PerchRecord>(previous)) {
+  if (const auto previous = read_perch_record(*dir); std::holds_alternative<PerchRecord>(previous)) {
     record.state = std::get<PerchRecord>(previous).state;
     if (!session_known) record.session_id = std::get<PerchRecord>(previous).session_id;
   }
-  write_file_atomically(perch.record(), format_perch_record(record));
-
-  UniqueFd ready(::open(perch.ready().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-  if (!ready) throw std::system_error(errno, std::generic_category(), "cannot create " + perch.ready().string());
+  dir->write_atomically(kRecordFile, format_perch_record(record));
+  dir->touch(kReadyFile);
 
   if (session_known) write_session_record(data, *context.session_id, id);
+  if (session_problem)
+    context.say("kiv: KIV_SESSION_ID '" + printable(*context.session_id) + "' cannot be used (" + *session_problem +
+                "); no session record was written for " + std::string(id));
+  if (holder == 0)
+    context.say("kiv: the process that started kiv has already exited; " + std::string(id) +
+                " is set up but not live until a running process takes it up (kiv reboot " + std::string(id) + ")");
   return perch;
 }
 
 bool stop_perch(const PerchPaths& perch) {
-  std::error_code error;
-  return fs::remove(perch.ready(), error);
+  const auto dir = open_perch_dir(perch);
+  return dir && dir->remove_entry(kReadyFile);
 }
 
 }  // namespace kiv

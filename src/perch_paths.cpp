@@ -1,7 +1,6 @@
 #include "perch_paths.h"
 
 #include <algorithm>
-#include <system_error>
 #include <variant>
 
 #include "perch_id.h"
@@ -12,12 +11,72 @@ namespace kiv {
 
 namespace fs = std::filesystem;
 
-fs::path kivery_dir(const fs::path& data_dir) { return data_dir / "kivery"; }
+namespace {
 
-fs::path sessions_dir(const fs::path& data_dir) { return data_dir / "sessions"; }
+// Workers of workers of ... : kiv nests one level; anything deeper than
+// this is not followed.
+constexpr int kMaxNesting = 8;
+
+// What each of a perch's own entries must be.
+constexpr std::pair<std::string_view, EntryKind> kPerchEntries[] = {
+    {kRecordFile, EntryKind::regular},   {kReadyFile, EntryKind::regular},
+    {kInboxDir, EntryKind::directory},   {kIncomingDir, EntryKind::directory},
+    {kSendersDir, EntryKind::directory}, {kNestedDir, EntryKind::directory},
+};
+
+std::string misplaced(const fs::path& path, EntryKind found, EntryKind wanted) {
+  return path.string() + ": " + std::string(describe(found)) + " where kiv expects " + std::string(describe(wanted));
+}
+
+void scan_level(const RoomDir& holder, const fs::path& root, int depth, PerchScan& scan) {
+  for (const DirEntry& entry : holder.list()) {
+    if (id_problem(entry.name)) continue;
+    const fs::path path = holder.path() / entry.name;
+    if (entry.kind != EntryKind::directory) {
+      scan.problems.push_back(misplaced(path, entry.kind, EntryKind::directory));
+      continue;
+    }
+    std::optional<RoomDir> dir;
+    try {
+      dir = holder.sub(entry.name, false);
+    } catch (const RoomError& error) {
+      scan.problems.push_back(error.what());
+    }
+    if (!dir) continue;
+    scan.perches.push_back(PerchPaths{entry.name, path, root});
+    for (const auto& [name, wanted] : kPerchEntries) {
+      const EntryKind found = dir->kind(name);
+      if (found != EntryKind::missing && found != wanted) scan.problems.push_back(misplaced(path / name, found, wanted));
+    }
+    if (dir->kind(kNestedDir) != EntryKind::directory) continue;
+    if (depth >= kMaxNesting) {
+      scan.problems.push_back((path / kNestedDir).string() + ": nested too deep; not followed");
+      continue;
+    }
+    try {
+      if (const auto nested = dir->sub(kNestedDir, false)) scan_level(*nested, root, depth + 1, scan);
+    } catch (const RoomError& error) {
+      scan.problems.push_back(error.what());
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<RoomDir> open_perch_dir(const PerchPaths& perch, bool create) {
+  const auto root = RoomDir::open_root(perch.root, create);
+  if (!root) return std::nullopt;
+  return root->descend(perch.dir.lexically_relative(perch.root), create);
+}
+
+RoomDir require_perch_dir(const PerchPaths& perch) {
+  auto dir = open_perch_dir(perch);
+  if (!dir) throw RoomError("the perch directory " + perch.dir.string() + " has gone");
+  return std::move(*dir);
+}
 
 PerchPaths top_level_perch(const fs::path& data_dir, std::string_view id) {
-  return PerchPaths{std::string(id), kivery_dir(data_dir) / id};
+  return PerchPaths{std::string(id), data_dir / kKiveryDir / id, data_dir};
 }
 
 std::optional<std::string> worker_parent(std::string_view id) {
@@ -29,57 +88,44 @@ std::optional<std::string> worker_parent(std::string_view id) {
   return std::string(id.substr(0, marker));
 }
 
-namespace {
-
-bool is_existing_directory(const fs::path& path) {
-  std::error_code ignored;
-  return fs::is_directory(path, ignored);
-}
-
-// Perch directories directly inside `parent`, sorted by name.
-std::vector<PerchPaths> perches_in(const fs::path& parent) {
-  std::vector<PerchPaths> found;
-  std::error_code error;
-  for (fs::directory_iterator it(parent, error), end; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    if (!id_problem(name) && is_existing_directory(it->path())) found.push_back(PerchPaths{name, it->path()});
-  }
-  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
-  return found;
-}
-
-void collect_with_workers(const fs::path& parent, std::vector<PerchPaths>& out) {
-  for (auto& perch : perches_in(parent)) {
-    const fs::path nested = perch.nested();
-    out.push_back(std::move(perch));
-    collect_with_workers(nested, out);
-  }
-}
-
-}  // namespace
-
 std::optional<PerchPaths> locate_perch(const fs::path& data_dir, std::string_view id) {
   PerchPaths flat = top_level_perch(data_dir, id);
-  if (is_existing_directory(flat.dir)) return flat;
+  if (open_perch_dir(flat)) return flat;
   const auto parent_id = worker_parent(id);
   if (!parent_id) return std::nullopt;
   const auto parent = locate_perch(data_dir, *parent_id);
   if (!parent) return std::nullopt;
-  PerchPaths worker{std::string(id), parent->nested() / id};
-  if (is_existing_directory(worker.dir)) return worker;
+  PerchPaths worker{std::string(id), parent->nested() / id, data_dir};
+  if (open_perch_dir(worker)) return worker;
   return std::nullopt;
 }
 
-std::vector<PerchPaths> all_perches(const fs::path& data_dir) {
-  std::vector<PerchPaths> perches;
-  collect_with_workers(kivery_dir(data_dir), perches);
-  return perches;
+PerchScan scan_perches(const fs::path& data_dir) {
+  PerchScan scan;
+  try {
+    const auto root = RoomDir::open_root(data_dir, false);
+    if (const auto kivery = root ? root->sub(kKiveryDir, false) : std::nullopt)
+      scan_level(*kivery, data_dir, 0, scan);
+  } catch (const RoomError& error) {
+    scan.problems.push_back(error.what());
+  }
+  return scan;
+}
+
+std::vector<PerchPaths> all_perches(const fs::path& data_dir) { return scan_perches(data_dir).perches; }
+
+bool perch_is_ready(const PerchPaths& perch) {
+  try {
+    const auto dir = open_perch_dir(perch);
+    return dir && dir->kind(kReadyFile) == EntryKind::regular;
+  } catch (const RoomError&) {
+    return false;
+  }
 }
 
 bool perch_is_live(const PerchPaths& perch) {
-  std::error_code ignored;
-  if (!fs::exists(perch.ready(), ignored)) return false;
-  const ParsedRecord record = read_perch_record(perch.record());
+  if (!perch_is_ready(perch)) return false;
+  const ParsedRecord record = read_perch_record(perch);
   const auto* held = std::get_if<PerchRecord>(&record);
   return held != nullptr && process_runs(held->pid);
 }

@@ -1,13 +1,11 @@
 #include "perch_record.h"
 
-#include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "fd_io.h"
+#include "perch_paths.h"
 
 namespace kiv {
 
@@ -27,6 +25,9 @@ bool read_optional_string(const json& object, const char* name, std::string& out
 }  // namespace
 
 ParsedRecord parse_perch_record(std::string_view text) {
+  // The parser takes a NUL for the end of its input and would accept
+  // whatever follows it.
+  if (text.find('\0') != std::string_view::npos) return RecordProblem{"it contains a NUL byte"};
   const json object = json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (object.is_discarded()) return RecordProblem{"not valid JSON"};
   if (!object.is_object()) return RecordProblem{"not a JSON object"};
@@ -58,12 +59,18 @@ ParsedRecord parse_perch_record(std::string_view text) {
   return record;
 }
 
-ParsedRecord read_perch_record(const std::filesystem::path& path) {
+ParsedRecord read_perch_record(const RoomDir& perch_dir) {
+  const FileRead read = perch_dir.read(kRecordFile, kMaxRecordBytes);
+  if (!read.text) return RecordProblem{"cannot be read: " + read.problem};
+  return parse_perch_record(*read.text);
+}
+
+ParsedRecord read_perch_record(const PerchPaths& perch) {
   try {
-    const auto text = read_file(path);
-    if (!text) return RecordProblem{std::string("cannot be read: ") + std::strerror(errno)};
-    return parse_perch_record(*text);
-  } catch (const std::system_error& error) {
+    const auto dir = open_perch_dir(perch);
+    if (!dir) return RecordProblem{"cannot be read: the perch directory has gone"};
+    return read_perch_record(*dir);
+  } catch (const std::exception& error) {
     return RecordProblem{std::string("cannot be read: ") + error.what()};
   }
 }

@@ -9,7 +9,11 @@
 #include <string_view>
 #include <variant>
 
+#include "data_room.h"
+
 namespace kiv {
+
+struct PerchPaths;
 
 struct PerchRecord {
   std::string kiv_id;
@@ -28,11 +32,14 @@ struct RecordProblem {
 using ParsedRecord = std::variant<PerchRecord, RecordProblem>;
 
 // `kiv_id` (string) and `pid` (integer) are required; the other known
-// members are optional but must be strings when present.
+// members are optional but must be strings when present. Only white space
+// may follow the object (a NUL byte, say, makes the record malformed).
 ParsedRecord parse_perch_record(std::string_view text);
 
-// Reads and parses `path`; an unreadable file is a problem, not an exception.
-ParsedRecord read_perch_record(const std::filesystem::path& path);
+// Reads and parses the record in a perch directory; a missing, unreadable,
+// oversized or non-regular file is a problem, not an exception.
+ParsedRecord read_perch_record(const RoomDir& perch_dir);
+ParsedRecord read_perch_record(const PerchPaths& perch);
 
 // The one-line JSON form, members in the canonical order, no newline.
 std::string format_perch_record(const PerchRecord& record);

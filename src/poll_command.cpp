@@ -17,9 +17,10 @@ int run_poll(const ToolContext& context, const Command& command, std::span<const
   const std::string id = require_valid_id(parsed.positionals[0], "perch id");
   auto perch = locate_perch(context.data_dir(), id);
   if (!perch && !parsed.has("--setup")) throw ToolError(kExitRefused, "NO_PERCH:" + id);
-  std::error_code ignored;
-  if (!perch || parsed.has("--setup") || !std::filesystem::exists(perch->ready(), ignored)) {
-    perch = set_up_perch(context, id, ::getppid());
+  if (!perch || parsed.has("--setup") || !perch_is_ready(*perch)) {
+    // Held by the agent that runs the poller; by the poller itself while it
+    // runs when that agent has already exited.
+    perch = set_up_perch(context, id, holder_for(::getppid(), ::getpid()));
     context.say("READY:" + id);
   }
   return run_poller(context, *perch, parsed.has("--once"));

@@ -11,7 +11,9 @@ namespace kiv {
 // kernel's 2^22 ceiling when that cannot be read).
 std::int64_t largest_pid();
 
-// A pid can name a process only when it is in 1..largest_pid().
+// A pid can name a holder only when it is in 2..largest_pid(). Pid 1 is
+// init, which adopts every orphan: a kiv whose starter had exited sees it
+// as its parent, and init never ends, so it would hold a perch for ever.
 bool pid_is_usable(std::int64_t pid);
 
 // True when `pid` is usable and /proc shows a process with it that has not

@@ -32,7 +32,7 @@ void send_to_psyche(const ToolContext& context, const Command& command, std::str
 
 std::string read_input_unless_terminal(const ToolContext& context) {
   if (::isatty(context.in_fd)) return {};
-  return read_all(context.in_fd);
+  return read_all(context.in_fd, kMaxMessageBytes);
 }
 
 }  // namespace kiv

@@ -17,7 +17,7 @@ int run_reboot(const ToolContext& context, const Command& command, std::span<con
   const std::string id = resolve_own_perch(context, parsed.positional(0), "kiv reboot <id>");
   require_own_perch(context, command, id);
   // Held, like a perch from `setup`, by the process that ran kiv.
-  set_up_perch(context, id, ::getppid());
+  set_up_perch(context, id, holder_for(::getppid()));
   context.say("REBOOTED:" + id);
   return kExitOk;
 }

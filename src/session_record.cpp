@@ -1,12 +1,8 @@
 #include "session_record.h"
 
-#include <cerrno>
-#include <cstring>
 #include <nlohmann/json.hpp>
-#include <system_error>
 
-#include "atomic_file.h"
-#include "fd_io.h"
+#include "data_room.h"
 #include "perch_id.h"
 #include "perch_paths.h"
 
@@ -14,39 +10,56 @@ namespace kiv {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+std::optional<RoomDir> sessions(const fs::path& data_dir, bool create) {
+  const auto root = RoomDir::open_root(data_dir, create);
+  return root ? root->sub(kSessionsDir, create) : std::nullopt;
+}
+
+}  // namespace
+
+std::string session_record_name(std::string_view session_id) { return std::string(session_id) + ".json"; }
+
 fs::path session_record_path(const fs::path& data_dir, std::string_view session_id) {
-  return sessions_dir(data_dir) / (std::string(session_id) + ".json");
+  return data_dir / kSessionsDir / session_record_name(session_id);
 }
 
 void write_session_record(const fs::path& data_dir, std::string_view session_id, std::string_view perch_id) {
-  fs::create_directories(sessions_dir(data_dir));
   const nlohmann::json record{{"kiv_id", std::string(perch_id)}};
-  write_file_atomically(session_record_path(data_dir, session_id),
-                        record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  sessions(data_dir, true)->write_atomically(session_record_name(session_id), record.dump());
 }
 
 SessionLookup read_session_record(const fs::path& data_dir, std::string_view session_id) {
-  const fs::path path = session_record_path(data_dir, session_id);
-  std::optional<std::string> text;
+  const std::string path = session_record_path(data_dir, session_id).string();
+  FileRead read;
   try {
-    text = read_file(path);
-  } catch (const std::system_error& error) {
-    return {std::nullopt, "session record " + path.string() + " cannot be read: " + error.what()};
+    const auto dir = sessions(data_dir, false);
+    if (dir) read = dir->read(session_record_name(session_id), kMaxRecordBytes);
+  } catch (const RoomError& error) {
+    return {std::nullopt, "session record " + path + " cannot be read: " + error.what()};
   }
-  if (!text) {
-    if (errno == ENOENT) return {std::nullopt, "there is no session record " + path.string()};
-    return {std::nullopt, "session record " + path.string() + " cannot be read: " + std::strerror(errno)};
+  if (!read.text) {
+    if (read.kind == EntryKind::missing) return {std::nullopt, "there is no session record " + path};
+    return {std::nullopt, "session record " + path + " cannot be read: " + read.problem};
   }
-  const auto record = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
-  if (record.is_discarded() || !record.is_object())
-    return {std::nullopt, "session record " + path.string() + " is not a JSON object"};
+  // The parser takes a NUL for the end of its input.
+  const bool has_nul = read.text->find('\0') != std::string::npos;
+  const auto record = nlohmann::json::parse(*read.text, nullptr, /*allow_exceptions=*/false);
+  if (has_nul || record.is_discarded() || !record.is_object())
+    return {std::nullopt, "session record " + path + " is not a JSON object"};
   const auto id = record.find("kiv_id");
   if (id == record.end() || !id->is_string())
-    return {std::nullopt, "session record " + path.string() + " has no string \"kiv_id\""};
+    return {std::nullopt, "session record " + path + " has no string \"kiv_id\""};
   const std::string perch_id = id->get<std::string>();
   if (auto problem = id_problem(perch_id))
-    return {std::nullopt, "session record " + path.string() + " names an invalid perch id: " + *problem};
+    return {std::nullopt, "session record " + path + " names an invalid perch id: " + *problem};
   return {perch_id, {}};
+}
+
+bool remove_session_record(const fs::path& data_dir, std::string_view session_id) {
+  const auto dir = sessions(data_dir, false);
+  return dir && dir->remove_entry(session_record_name(session_id));
 }
 
 }  // namespace kiv

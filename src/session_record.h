@@ -10,6 +10,7 @@
 namespace kiv {
 
 // `session_id` must already be a valid id.
+std::string session_record_name(std::string_view session_id);
 std::filesystem::path session_record_path(const std::filesystem::path& data_dir, std::string_view session_id);
 
 void write_session_record(const std::filesystem::path& data_dir, std::string_view session_id,
@@ -21,5 +22,9 @@ struct SessionLookup {
 };
 
 SessionLookup read_session_record(const std::filesystem::path& data_dir, std::string_view session_id);
+
+// Removes the session record; false when there was none. Throws RoomError
+// when it is there and cannot be removed.
+bool remove_session_record(const std::filesystem::path& data_dir, std::string_view session_id);
 
 }  // namespace kiv

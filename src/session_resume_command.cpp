@@ -7,6 +7,7 @@
 #include "command_args.h"
 #include "commands.h"
 #include "perch_kind.h"
+#include "perch_walk.h"
 #include "process_liveness.h"
 #include "tool_error.h"
 
@@ -15,8 +16,8 @@ namespace kiv {
 int run_session_resume(const ToolContext& context, const Command& command, std::span<const std::string> args) {
   parse_command_args(command, args, {});
   std::string listing;
-  for (const PerchPaths& perch : all_perches(context.data_dir())) {
-    const ParsedRecord record = read_perch_record(perch.record());
+  for (const PerchPaths& perch : walk_perches(context, command.name)) {
+    const ParsedRecord record = read_perch_record(perch);
     if (is_worker_perch(perch, record) || perch.id.ends_with("-psyche")) continue;
     const auto* held = std::get_if<PerchRecord>(&record);
     if (held == nullptr) {

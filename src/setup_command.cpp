@@ -10,11 +10,12 @@
 namespace kiv {
 
 // The perch is held by the process that ran kiv (the agent or its shell):
-// kiv itself exits at once.
+// kiv itself exits at once. When that process has already exited (kiv's
+// parent is pid 1), the perch has no holder and is not live.
 int run_setup(const ToolContext& context, const Command& command, std::span<const std::string> args) {
   const CommandArgs parsed = parse_command_args(command, args, {.min_positionals = 1, .max_positionals = 1});
   const std::string id = require_valid_id(parsed.positionals[0], "perch id");
-  const PerchPaths perch = set_up_perch(context, id, ::getppid());
+  const PerchPaths perch = set_up_perch(context, id, holder_for(::getppid()));
   context.say("READY:" + id);
   if (const auto waiting = pending_message_names(perch).size(); waiting > 0)
     context.say(std::to_string(waiting) + " message(s) waiting; receive them with: kiv poll " + id);

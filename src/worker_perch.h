@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "fd_io.h"
 #include "perch_paths.h"
 #include "perch_record.h"
 
@@ -19,18 +18,20 @@ namespace kiv {
 // while it is half made.
 class WorkerCounterLock {
  public:
-  // Creates the counter file when missing; throws std::system_error.
-  explicit WorkerCounterLock(const PerchPaths& parent);
-  int fd() const { return fd_.get(); }
+  // Creates the counter file when missing; throws RoomError.
+  explicit WorkerCounterLock(const RoomDir& parent_dir);
+  const HeldLock& held() const { return lock_; }
 
  private:
-  UniqueFd fd_;
+  HeldLock lock_;
 };
 
 // Creates the next worker perch of `parent`, held by `parent_record.pid`
 // (a sub-agent runs inside its parent's process) and in state "working",
-// with inbox, record and, last, the ready marker. Throws std::system_error
-// or ToolError when the counter or the files cannot be used.
+// with inbox, record and, last, the ready marker. A number whose id already
+// names a perch, flat or nested, is passed over, and so is a parent whose
+// worker ids would not be valid ids (too long). Throws RoomError or
+// ToolError when the counter or the files cannot be used.
 PerchPaths create_worker_perch(const PerchPaths& parent, const PerchRecord& parent_record,
                                std::string_view session_id);
 

@@ -31,7 +31,7 @@ class HandOver : public ::testing::Test {
   }
 
   testing::TempDir dir;
-  PerchPaths perch{"p", dir.path() / "p"};
+  PerchPaths perch{"p", dir.path() / "p", dir.path()};
   ToolContext context;
 };
 

@@ -20,8 +20,9 @@ std::vector<std::string> bodies(const KivFixture& kiv, std::string_view id, std:
   const auto perch = locate_perch(kiv.data(), id);
   std::vector<std::string> found;
   if (!perch) return found;
+  const auto inbox = open_perch_dir(*perch)->sub(kInboxDir, false);
   for (const std::string& name : pending_message_names(*perch)) {
-    const auto message = read_pending_message(*perch, name);
+    const auto message = read_pending_message(*inbox, name).message;
     if (message && message->sender == sender) found.push_back(message->body);
   }
   return found;

@@ -1,5 +1,7 @@
 #include "perch_record.h"
 
+#include "perch_paths.h"
+
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -40,7 +42,7 @@ TEST(PerchRecord, IgnoresUnknownMembersAndDefaultsOptionalOnes) {
 
 TEST(PerchRecord, ReportsMalformedRecords) {
   const struct {
-    const char* text;
+    std::string text;
     const char* problem;
   } cases[] = {
       {"", "not valid JSON"},
@@ -52,6 +54,8 @@ TEST(PerchRecord, ReportsMalformedRecords) {
       {R"({"kiv_id":"x","pid":"12"})", "\"pid\" is not an integer"},
       {R"({"kiv_id":"x","pid":1.5})", "\"pid\" is not an integer"},
       {R"({"kiv_id":"x","pid":1,"state":false})", "\"state\" is not a string"},
+      {R"({"kiv_id":"x","pid":1} trailing)", "not valid JSON"},
+      {std::string(R"({"kiv_id":"x","pid":1})") + '\0' + "\x1b[2J", "it contains a NUL byte"},
   };
   for (const auto& c : cases) {
     const ParsedRecord parsed = parse_perch_record(c.text);
@@ -66,7 +70,7 @@ TEST(PerchRecord, PidsBeyondSixtyFourBitsStayUnusable) {
 }
 
 TEST(PerchRecord, MissingFileIsAProblemNotAnException) {
-  const ParsedRecord parsed = read_perch_record("/nonexistent/kiv/info.json");
+  const ParsedRecord parsed = read_perch_record(PerchPaths{"x", "/nonexistent/kiv/x", "/nonexistent/kiv"});
   ASSERT_TRUE(std::holds_alternative<RecordProblem>(parsed));
   EXPECT_NE(std::get<RecordProblem>(parsed).what.find("cannot be read"), std::string::npos);
 }

@@ -164,8 +164,9 @@ TEST_F(PollerProcess, KilledPollerLeavesEveryUnprintedMessage) {
   std::set<int> printed;
   for (const auto& message : parse_poll_output(output)) printed.insert(std::stoi(message.body));
   std::set<int> spooled;
+  const auto inbox = open_perch_dir(perch)->sub(kInboxDir, false);
   for (const auto& name : pending_message_names(perch))
-    spooled.insert(std::stoi(read_pending_message(perch, name)->body));
+    spooled.insert(std::stoi(read_pending_message(*inbox, name).message->body));
   ASSERT_FALSE(printed.empty());
   ASSERT_FALSE(spooled.empty());
   for (int i = 0; i < kMessages; ++i) EXPECT_TRUE(printed.count(i) || spooled.count(i)) << "message " << i << " lost";

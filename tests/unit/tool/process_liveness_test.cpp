@@ -7,13 +7,13 @@
 namespace kiv {
 namespace {
 
-TEST(ProcessLiveness, OnlyPidsTheKernelCanHandOutAreUsable) {
-  for (const std::int64_t pid : {std::int64_t{0}, std::int64_t{-1}, std::int64_t{4294967295},
+TEST(ProcessLiveness, OnlyPidsTheKernelCanHandOutToAHolderAreUsable) {
+  for (const std::int64_t pid : {std::int64_t{0}, std::int64_t{1}, std::int64_t{-1}, std::int64_t{4294967295},
                                  largest_pid() + 1, std::int64_t{-4194304}}) {
     EXPECT_FALSE(pid_is_usable(pid)) << pid;
     EXPECT_FALSE(process_runs(pid)) << pid;
   }
-  EXPECT_TRUE(pid_is_usable(1));
+  EXPECT_TRUE(pid_is_usable(2));
   EXPECT_TRUE(pid_is_usable(largest_pid()));
 }
 

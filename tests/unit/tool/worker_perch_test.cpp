@@ -53,7 +53,7 @@ TEST_F(HookTest, CreatesANestedWorkerInStateWorkingHeldLikeItsParent) {
   EXPECT_EQ(kiv_.run({"hook-subagent-start"}, kEvent).err, "WORKER:boss-w2\n");
 
   EXPECT_EQ(workers(), (std::vector<std::string>{"boss-w1", "boss-w2"}));
-  const ParsedRecord record = read_perch_record(parent_ / "nested" / "boss-w1" / "info.json");
+  const ParsedRecord record = read_perch_record(*locate_perch(kiv_.data(), "boss-w1"));
   ASSERT_TRUE(std::holds_alternative<PerchRecord>(record));
   EXPECT_EQ(std::get<PerchRecord>(record).state, "working");
   EXPECT_EQ(std::get<PerchRecord>(record).pid, KivFixture::own_pid());
@@ -175,14 +175,22 @@ TEST_F(DoctorTest, ReportsOrphansWithoutTouchingAnything) {
   for (const auto& dir : {live_, dead_, unready_, flat_worker_, agent_}) EXPECT_TRUE(std::filesystem::exists(dir));
 }
 
-TEST_F(DoctorTest, FixRemovesOrphansOnlyAndThenFindsNothing) {
+// Only nested "<parent>-w<N>" directories are removed: a flat perch may be
+// an agent's own, whatever its record says, so it stays reported.
+TEST_F(DoctorTest, FixRemovesNestedOrphansOnlyAndItsStatusSaysWhatRemains) {
   const CommandResult fixed = kiv_.run({"doctor", "--fix"});
-  EXPECT_EQ(fixed.status, 0) << fixed.err;
-  EXPECT_TRUE(has(fixed.err, "REMOVED:boss-w2\nREMOVED:boss-w3\nREMOVED:old-w1\n")) << fixed.err;
+  EXPECT_EQ(fixed.status, 1) << fixed.err;
+  EXPECT_TRUE(has(fixed.err, "REMOVED:boss-w2\nREMOVED:boss-w3\n")) << fixed.err;
+  EXPECT_TRUE(has(fixed.err, "orphan worker perches detected: old-w1\n")) << fixed.err;
   EXPECT_TRUE(std::filesystem::exists(live_ / "info.json"));
   EXPECT_TRUE(std::filesystem::exists(agent_));
+  EXPECT_TRUE(std::filesystem::exists(flat_worker_));
   EXPECT_EQ(workers(), std::vector<std::string>{"boss-w1"});
-  EXPECT_EQ(kiv_.run({"doctor"}).status, 0);
+
+  std::filesystem::remove_all(flat_worker_);
+  const CommandResult clean = kiv_.run({"doctor", "--fix"});
+  EXPECT_EQ(clean.status, 0) << clean.err;
+  EXPECT_TRUE(has(clean.err, "no problems remain")) << clean.err;
 }
 
 TEST_F(DoctorTest, ReportsRecordsThatCannotBeRead) {

@@ -29,7 +29,7 @@ std::int64_t largest_pid() {
   return cached;
 }
 
-bool pid_is_usable(std::int64_t pid) { return pid >= 1 && pid <= largest_pid(); }
+bool pid_is_usable(std::int64_t pid) { return pid >= 2 && pid <= largest_pid(); }
 
 bool process_runs(std::int64_t pid) {
   if (!pid_is_usable(pid)) return false;

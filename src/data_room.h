@@ -1,0 +1,108 @@
+// The data directory as one room: everything below it is reached from a
+// directory descriptor, one name at a time, and a symbolic link is never
+// followed. A link, FIFO or device where kiv expects its own file or
+// directory is refused with a RoomError that names the path, so a planted
+// link can neither lead a command out of the data directory nor block it.
+//
+// Everything the room creates is owner-only (directories 0700, files 0600)
+// whatever the umask. The implementation is per platform (data_room_posix.cpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fd_io.h"
+
+namespace kiv {
+
+// Something inside the data directory that kiv will not use as it stands.
+struct RoomError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+enum class EntryKind { missing, regular, directory, symlink, other };
+
+// "a symbolic link", "a directory", ... for messages.
+std::string_view describe(EntryKind kind);
+
+struct DirEntry {
+  std::string name;
+  EntryKind kind;  // the entry itself, never what a link points to
+};
+
+// The outcome of a bounded read: the text, or why there is none.
+struct FileRead {
+  std::optional<std::string> text;
+  EntryKind kind = EntryKind::missing;
+  std::string problem;  // empty when `text` is set
+};
+
+// An exclusive lock on a lock file inside the room, held while it lives.
+class HeldLock {
+ public:
+  explicit HeldLock(UniqueFd fd) : fd_(std::move(fd)) {}
+  // The lock file's content (a counter, say), and its replacement.
+  std::string content() const;
+  void replace_content(std::string_view text) const;
+
+ private:
+  UniqueFd fd_;
+};
+
+class RoomDir {
+ public:
+  // The data directory itself, created 0700 (with its missing ancestors)
+  // when `create`. Nothing when it is missing and not to be created. The
+  // data directory may not itself be a symbolic link.
+  static std::optional<RoomDir> open_root(const std::filesystem::path& root, bool create);
+
+  // The subdirectory `name`, created when missing and `create`. Nothing
+  // when missing and not to be created; RoomError when the entry is a link
+  // or anything but a directory.
+  std::optional<RoomDir> sub(std::string_view name, bool create) const;
+  // The same for each component of a relative path in turn.
+  std::optional<RoomDir> descend(const std::filesystem::path& relative, bool create) const;
+
+  EntryKind kind(std::string_view name) const;
+  // Every entry except "." and "..", sorted by name, with its real kind.
+  std::vector<DirEntry> list() const;
+  // Seconds since `name` was last modified; nothing when it is missing.
+  std::optional<std::int64_t> age_seconds(std::string_view name) const;
+
+  // The content of the regular file `name`, read without blocking: a
+  // link, FIFO, directory or a file larger than `cap` bytes is a problem,
+  // never read.
+  FileRead read(std::string_view name, std::size_t cap) const;
+
+  // Writes `bytes` to a fresh temporary in `staging` (this directory when
+  // null), flushes it and renames it to `name`, so readers see the file
+  // whole or not at all. Leaves no temporary behind on failure.
+  void write_atomically(std::string_view name, std::string_view bytes, const RoomDir* staging = nullptr) const;
+  // Creates the empty regular file `name` unless it exists.
+  void touch(std::string_view name) const;
+  // Removes the non-directory entry `name` (a link itself, never its
+  // target); false when it was not there.
+  bool remove_entry(std::string_view name) const;
+  // Removes the entry `name` and, for a directory, everything below it,
+  // descending only into real directories and never deeper than a bound.
+  void remove_tree(std::string_view name) const;
+  // Takes an exclusive lock on the regular file `name`, creating it.
+  HeldLock lock(std::string_view name) const;
+
+  // For messages and for watching; never opened by name.
+  const std::filesystem::path& path() const { return path_; }
+  int fd() const { return fd_.get(); }
+
+ private:
+  RoomDir(UniqueFd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  UniqueFd fd_;
+  std::filesystem::path path_;
+};
+
+}  // namespace kiv

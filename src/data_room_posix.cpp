@@ -1,0 +1,291 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <system_error>
+
+#include "temporary_name.h"
+#include "data_room.h"
+
+namespace kiv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr mode_t kDirMode = 0700;
+constexpr mode_t kFileMode = 0600;
+// Deeper than any layout kiv makes (kivery/<id>/nested/<id>/...) by far.
+constexpr int kMaxRemovalDepth = 16;
+
+[[noreturn]] void fail(const std::string& what, const fs::path& path, int error = errno) {
+  throw RoomError(what + " " + path.string() + ": " + std::strerror(error));
+}
+
+[[noreturn]] void refuse_kind(const fs::path& path, EntryKind kind, std::string_view wanted) {
+  throw RoomError(path.string() + " is " + std::string(describe(kind)) + " where kiv expects " +
+                  std::string(wanted) + "; kiv does not follow or use it (see kiv doctor)");
+}
+
+EntryKind kind_of(mode_t mode) {
+  if (S_ISREG(mode)) return EntryKind::regular;
+  if (S_ISDIR(mode)) return EntryKind::directory;
+  if (S_ISLNK(mode)) return EntryKind::symlink;
+  return EntryKind::other;
+}
+
+EntryKind kind_at(int dir_fd, const std::string& name) {
+  struct stat info {};
+  if (::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::missing;
+  return kind_of(info.st_mode);
+}
+
+std::vector<std::string> names_in(int dir_fd, const fs::path& path) {
+  const int copy = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (copy < 0) fail("cannot list", path);
+  DIR* stream = ::fdopendir(copy);
+  if (stream == nullptr) {
+    ::close(copy);
+    fail("cannot list", path);
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = ::readdir(stream)) {
+    const std::string_view name(entry->d_name);
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  const int error = errno;
+  ::closedir(stream);
+  if (error != 0) fail("cannot list", path, error);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void remove_tree_at(int dir_fd, const fs::path& dir_path, const std::string& name, int depth) {
+  const fs::path path = dir_path / name;
+  if (kind_at(dir_fd, name) != EntryKind::directory) {
+    if (::unlinkat(dir_fd, name.c_str(), 0) != 0 && errno != ENOENT) fail("cannot remove", path);
+    return;
+  }
+  if (depth >= kMaxRemovalDepth) throw RoomError("not removing " + path.string() + ": nested too deep");
+  UniqueFd child(::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!child) {
+    // Swapped for a link or a file since the look: remove that entry itself.
+    if (errno == ELOOP || errno == ENOTDIR) {
+      if (::unlinkat(dir_fd, name.c_str(), 0) != 0 && errno != ENOENT) fail("cannot remove", path);
+      return;
+    }
+    if (errno == ENOENT) return;
+    fail("cannot open", path);
+  }
+  for (const std::string& inner : names_in(child.get(), path)) remove_tree_at(child.get(), path, inner, depth + 1);
+  if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) fail("cannot remove", path);
+}
+
+}  // namespace
+
+std::string_view describe(EntryKind kind) {
+  switch (kind) {
+    case EntryKind::missing: return "missing";
+    case EntryKind::regular: return "a regular file";
+    case EntryKind::directory: return "a directory";
+    case EntryKind::symlink: return "a symbolic link";
+    case EntryKind::other: return "a special file (FIFO, socket or device)";
+  }
+  return "unknown";
+}
+
+std::string HeldLock::content() const {
+  std::string text;
+  char buffer[4096];
+  for (off_t offset = 0;;) {
+    const ssize_t n = ::pread(fd_.get(), buffer, sizeof buffer, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw std::system_error(errno, std::generic_category(), "cannot read a lock file");
+    if (n == 0 || text.size() > 4096) return text;
+    text.append(buffer, static_cast<std::size_t>(n));
+    offset += n;
+  }
+}
+
+void HeldLock::replace_content(std::string_view text) const {
+  if (::ftruncate(fd_.get(), 0) != 0 ||
+      ::pwrite(fd_.get(), text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
+    throw std::system_error(errno, std::generic_category(), "cannot write a lock file");
+}
+
+std::optional<RoomDir> RoomDir::open_root(const fs::path& root, bool create) {
+  if (create) {
+    if (root.has_parent_path()) {
+      std::error_code ignored;
+      fs::create_directories(root.parent_path(), ignored);  // outside the room: the user's own
+    }
+    if (::mkdir(root.c_str(), kDirMode) == 0) ::chmod(root.c_str(), kDirMode);
+    else if (errno != EEXIST) fail("cannot create the data directory", root);
+  }
+  UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ENOENT) return std::nullopt;
+    if (errno == ELOOP) refuse_kind(root, EntryKind::symlink, "the data directory");
+    fail("cannot open the data directory", root);
+  }
+  return RoomDir(std::move(fd), root);
+}
+
+std::optional<RoomDir> RoomDir::sub(std::string_view name_view, bool create) const {
+  const std::string name(name_view);
+  const fs::path path = name == "." ? path_ : path_ / name;
+  if (create && ::mkdirat(fd_.get(), name.c_str(), kDirMode) == 0) {
+    UniqueFd made(::openat(fd_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!made) fail("cannot open", path);
+    ::fchmod(made.get(), kDirMode);
+    return RoomDir(std::move(made), path);
+  }
+  if (create && errno != EEXIST) fail("cannot create", path);
+  UniqueFd fd(::openat(fd_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd) return RoomDir(std::move(fd), path);
+  if (errno == ENOENT) return std::nullopt;
+  if (errno == ELOOP || errno == ENOTDIR) refuse_kind(path, kind(name), "a directory");
+  fail("cannot open", path);
+}
+
+std::optional<RoomDir> RoomDir::descend(const fs::path& relative, bool create) const {
+  std::optional<RoomDir> dir = sub(".", false);
+  for (const fs::path& part : relative) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") throw RoomError("refusing to leave the data directory through " + relative.string());
+    dir = dir->sub(part.string(), create);
+    if (!dir) return std::nullopt;
+  }
+  return dir;
+}
+
+EntryKind RoomDir::kind(std::string_view name) const { return kind_at(fd_.get(), std::string(name)); }
+
+std::vector<DirEntry> RoomDir::list() const {
+  std::vector<DirEntry> entries;
+  for (std::string& name : names_in(fd_.get(), path_)) {
+    const EntryKind entry_kind = kind_at(fd_.get(), name);
+    if (entry_kind != EntryKind::missing) entries.push_back({std::move(name), entry_kind});
+  }
+  return entries;
+}
+
+std::optional<std::int64_t> RoomDir::age_seconds(std::string_view name) const {
+  struct stat info {};
+  if (::fstatat(fd_.get(), std::string(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return static_cast<std::int64_t>(std::time(nullptr)) - static_cast<std::int64_t>(info.st_mtime);
+}
+
+FileRead RoomDir::read(std::string_view name_view, std::size_t cap) const {
+  const std::string name(name_view);
+  FileRead result;
+  // Look before opening: opening a FIFO or a device may block or act.
+  result.kind = kind_at(fd_.get(), name);
+  if (result.kind == EntryKind::missing) {
+    result.problem = "it does not exist";
+    return result;
+  }
+  if (result.kind != EntryKind::regular) {
+    result.problem = "it is " + std::string(describe(result.kind)) + ", not a regular file";
+    return result;
+  }
+  UniqueFd fd(::openat(fd_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat info {};
+  if (!fd || ::fstat(fd.get(), &info) != 0) {
+    result.kind = errno == ENOENT ? EntryKind::missing : result.kind;
+    result.problem = std::string("cannot be read: ") + std::strerror(errno);
+    return result;
+  }
+  result.kind = kind_of(info.st_mode);
+  if (result.kind != EntryKind::regular) {
+    result.problem = "it is " + std::string(describe(result.kind)) + ", not a regular file";
+    return result;
+  }
+  if (static_cast<std::uint64_t>(info.st_size) > cap) {
+    result.problem = "it is larger than " + std::to_string(cap) + " bytes";
+    return result;
+  }
+  std::string text;
+  text.reserve(static_cast<std::size_t>(info.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      result.problem = std::string("cannot be read: ") + std::strerror(errno);
+      return result;
+    }
+    if (n == 0) break;
+    if (text.size() + static_cast<std::size_t>(n) > cap) {
+      result.problem = "it is larger than " + std::to_string(cap) + " bytes";
+      return result;
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  result.text = std::move(text);
+  return result;
+}
+
+void RoomDir::write_atomically(std::string_view name_view, std::string_view bytes, const RoomDir* staging) const {
+  const std::string name(name_view);
+  const RoomDir& stage = staging != nullptr ? *staging : *this;
+  const std::string temporary = unique_temporary_name(name);
+  UniqueFd fd(::openat(stage.fd(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       kFileMode));
+  if (!fd) fail("cannot create", stage.path() / temporary);
+  const auto discard_and_fail = [&](const std::string& what, const fs::path& path) {
+    const int saved = errno;
+    ::unlinkat(stage.fd(), temporary.c_str(), 0);
+    fail(what, path, saved);
+  };
+  if (::fchmod(fd.get(), kFileMode) != 0 || !write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0)
+    discard_and_fail("cannot write", stage.path() / temporary);
+  ::close(fd.release());
+  if (::renameat(stage.fd(), temporary.c_str(), fd_.get(), name.c_str()) != 0)
+    discard_and_fail("cannot rename into place", path_ / name);
+  // Makes the rename survive a crash. Best effort: some file systems refuse
+  // fsync on directories, and the rename itself has already happened.
+  ::fsync(fd_.get());
+}
+
+void RoomDir::touch(std::string_view name_view) const {
+  const std::string name(name_view);
+  const EntryKind existing = kind(name);
+  if (existing == EntryKind::regular) return;
+  if (existing != EntryKind::missing) refuse_kind(path_ / name, existing, "a regular file");
+  UniqueFd fd(::openat(fd_.get(), name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kFileMode));
+  if (!fd) fail("cannot create", path_ / name);
+  ::fchmod(fd.get(), kFileMode);
+}
+
+bool RoomDir::remove_entry(std::string_view name) const {
+  if (::unlinkat(fd_.get(), std::string(name).c_str(), 0) == 0) return true;
+  if (errno == ENOENT) return false;
+  fail("cannot remove", path_ / name);
+}
+
+void RoomDir::remove_tree(std::string_view name) const { remove_tree_at(fd_.get(), path_, std::string(name), 0); }
+
+HeldLock RoomDir::lock(std::string_view name_view) const {
+  const std::string name(name_view);
+  const fs::path path = path_ / name;
+  const EntryKind existing = kind(name);
+  if (existing != EntryKind::missing && existing != EntryKind::regular) refuse_kind(path, existing, "a lock file");
+  UniqueFd fd(::openat(fd_.get(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kFileMode));
+  struct stat info {};
+  if (!fd || ::fstat(fd.get(), &info) != 0) fail("cannot open", path);
+  if (!S_ISREG(info.st_mode)) refuse_kind(path, kind_of(info.st_mode), "a lock file");
+  if (existing == EntryKind::missing) ::fchmod(fd.get(), kFileMode);
+  while (::flock(fd.get(), LOCK_EX) != 0)
+    if (errno != EINTR) fail("cannot lock", path);
+  return HeldLock(std::move(fd));
+}
+
+}  // namespace kiv

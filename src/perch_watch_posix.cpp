@@ -1,0 +1,69 @@
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "perch_watch.h"
+
+namespace kiv {
+
+namespace {
+
+[[noreturn]] void throw_errno(const std::string& what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+// inotify takes a path; the descriptor's own entry in /proc names exactly
+// the directory that was opened.
+std::string path_of(const RoomDir& dir) { return "/proc/self/fd/" + std::to_string(dir.fd()); }
+
+}  // namespace
+
+PerchWatch::PerchWatch(const RoomDir& perch_dir, const RoomDir& inbox) : fd_(::inotify_init1(IN_CLOEXEC)) {
+  if (!fd_) throw_errno("inotify_init1");
+  // Messages are renamed into the inbox; a file written in place by
+  // another tool shows as IN_CLOSE_WRITE.
+  inbox_ = ::inotify_add_watch(fd_.get(), path_of(inbox).c_str(),
+                               IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF);
+  if (inbox_ < 0) throw_errno("cannot watch " + inbox.path().string());
+  // The ready marker lives in the perch directory.
+  if (::inotify_add_watch(fd_.get(), path_of(perch_dir).c_str(),
+                          IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF) < 0)
+    throw_errno("cannot watch " + perch_dir.path().string());
+}
+
+bool PerchWatch::wait(int out_fd) const {
+  for (;;) {
+    pollfd fds[2] = {{fd_.get(), POLLIN, 0}, {out_fd, 0, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      throw_errno("poll");
+    }
+    if (fds[1].revents & (POLLERR | POLLHUP)) return false;
+    if (fds[0].revents & POLLIN) return true;
+  }
+}
+
+WatchEvents PerchWatch::read_events() const {
+  alignas(inotify_event) char buffer[16384];
+  WatchEvents events;
+  const ssize_t length = ::read(fd_.get(), buffer, sizeof buffer);
+  if (length < 0) {
+    if (errno == EINTR || errno == EAGAIN) return events;
+    throw_errno("read inotify");
+  }
+  for (ssize_t offset = 0; offset < length;) {
+    const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+    offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    if (event->mask & IN_Q_OVERFLOW) events.overflow = true;
+    if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) events.perch_gone = true;
+    if (event->mask & (IN_DELETE | IN_MOVED_FROM)) events.perch_changed = true;
+    if (event->wd == inbox_ && (event->mask & (IN_MOVED_TO | IN_CLOSE_WRITE)) && event->len > 0)
+      events.arrived.emplace_back(event->name);
+  }
+  return events;
+}
+
+}  // namespace kiv
