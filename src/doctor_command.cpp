@@ -77,8 +77,15 @@ std::string pending_note(std::size_t pending) {
   return "holds " + std::to_string(pending) + " pending message(s), so it is kept";
 }
 
+// "<heading>: <subjects>", then a line per finding; a finding without a
+// detail (a path and what is wrong with it) is its own line.
 void report(const ToolContext& context, std::string_view heading, const std::vector<Finding>& findings) {
   if (findings.empty()) return;
+  if (findings.front().detail.empty()) {
+    context.say(std::string(heading) + ":");
+    for (const Finding& finding : findings) context.say(printable("  " + finding.subject));
+    return;
+  }
   std::string subjects;
   for (const Finding& finding : findings) subjects += (subjects.empty() ? "" : ", ") + finding.subject;
   context.say(std::string(heading) + ": " + printable(subjects));
@@ -132,14 +139,14 @@ int run_doctor(const ToolContext& context, const Command& command, std::span<con
 
   const PerchScan scan = scan_perches(data);
   std::vector<Finding> misplaced;
-  for (const std::string& problem : scan.problems) misplaced.push_back({problem, "not followed or used"});
+  for (const std::string& problem : scan.problems) misplaced.push_back({problem, ""});
   std::vector<Finding> orphans;
   std::vector<Finding> unreadable;
   for (const PerchPaths& perch : scan.perches) {
     const ParsedRecord record = read_perch_record(perch);
     if (const auto* problem = std::get_if<RecordProblem>(&record))
       unreadable.push_back({perch.id, perch.record().string() + ": " + problem->what});
-    for (const std::string& problem : scan_inbox(perch).problems) misplaced.push_back({problem, "left in the inbox"});
+    for (const std::string& problem : scan_inbox(perch).problems) misplaced.push_back({problem, ""});
     if (auto reason = orphan_reason(perch, record)) {
       if (!removable_worker_parent(perch)) *reason += "; not a nested <parent>-w<N> worker, so --fix keeps it";
       else if (const auto pending = pending_message_names(perch).size(); pending > 0 && !fix)

@@ -11,7 +11,7 @@ namespace {
 
 TEST(PerchId, AcceptsOrdinaryIds) {
   for (const std::string& id : std::vector<std::string>{"testid", "phase25sweep-w1", "a", "with.dot", "..trailing", std::string(128, 'x'),
-                               "caf\xc3\xa9"}) {
+                               "caf\xc3\xa9", "under_score", "MiXeD-42.v2", "\xf0\x9f\xa6\x89"}) {
     EXPECT_EQ(id_problem(id), std::nullopt) << id;
   }
 }
@@ -33,6 +33,18 @@ TEST(PerchId, RejectsIdsThatCouldLeaveTheDataDirectory) {
       {"tab\there", "it contains a control character"},
       {"del\x7f", "it contains a control character"},
       {std::string(129, 'x'), "it is longer than 128 bytes"},
+      // Ids sign messages and become file names byte for byte: they must
+      // be what they look like, and a poller's header must stay one
+      // unambiguous line.
+      {"bad\xff" "id", "it is not valid UTF-8"},
+      {"over\xc0\xaflong", "it is not valid UTF-8"},
+      {"surrogate\xed\xa0\x80", "it is not valid UTF-8"},
+      {"cut\xc3", "it is not valid UTF-8"},
+      {"c1\xc2\x9b" "2J", "it contains a control character"},
+      {"x deferred=1 from=ceo", "it contains white space"},
+      {"no\xc2\xa0" "break", "it contains white space"},
+      {"ideographic\xe3\x80\x80" "space", "it contains white space"},
+      {"a=b", "it contains '='"},
   };
   for (const auto& c : cases) EXPECT_EQ(id_problem(c.id), c.problem) << c.id;
 }
@@ -44,6 +56,12 @@ TEST(PerchId, RequireValidIdShowsControlCharactersEscaped) {
   } catch (const ToolError& error) {
     EXPECT_EQ(error.exit_code(), kExitRefused);
     EXPECT_STREQ(error.what(), "invalid session id 'bad\\x1b[2J': it contains a control character");
+  }
+  try {
+    require_valid_id("bad\xff\xc2\x9b" "id", "perch id");
+    FAIL() << "accepted an id that is not UTF-8";
+  } catch (const ToolError& error) {
+    EXPECT_STREQ(error.what(), "invalid perch id 'bad\\xff\\xc2\\x9bid': it is not valid UTF-8");
   }
 }
 

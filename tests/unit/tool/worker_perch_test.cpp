@@ -103,6 +103,18 @@ TEST_F(HookTest, BadInputCreatesNothingAndSaysWhy) {
   EXPECT_FALSE(std::filesystem::exists(kiv_.data() / "kivery" / "ghost"));
 }
 
+// A parent id that is itself valid can leave no room for "-w<N>": every
+// command would refuse the worker's id, so the hook makes none.
+TEST_F(HookTest, AParentTooLongForItsWorkerIdsGetsNoWorker) {
+  const std::string longest(128, 'p');
+  kiv_.write_perch(longest, longest, KivFixture::own_pid());
+  kiv_.parent_id = longest;
+  const CommandResult result = kiv_.run({"hook-subagent-start"}, kEvent);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(has(result.err, "could not create a worker perch: the worker id")) << result.err;
+  EXPECT_TRUE(entries(kiv_.kivery() / longest / "nested").empty());
+}
+
 TEST_F(HookTest, AParentThatIsNotLiveGetsNoWorker) {
   kiv_.write_perch("boss", "boss", kGonePid, "listener", true, "sess");
   kiv_.parent_id = "boss";

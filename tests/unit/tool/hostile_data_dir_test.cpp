@@ -1,0 +1,352 @@
+// A table of hostile data directories: each a small fixture beside an
+// outside directory, one kiv call, and the one fault it shows. Whatever the
+// fixture, nothing outside the data directory is read, written or removed,
+// the call ends within its bound, and every message is still there or was
+// handed over.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <thread>
+
+#include "kiv_fixture.h"
+#include "poll_output.h"
+
+extern char** environ;
+
+namespace kiv::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr auto kBound = 10s;
+constexpr std::string_view kMessageA = "00000000000000000001-0000000001-000000.n.msg";
+constexpr std::string_view kMessageB = "00000000000000000002-0000000001-000000.n.msg";
+constexpr std::string_view kMessageC = "00000000000000000003-0000000001-000000.n.msg";
+constexpr std::string_view kEvent = R"({"session_id":"s","hook_event_name":"SubagentStart"})";
+
+bool has(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+
+struct CallResult {
+  bool ended = false;
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Every path below `dir` with its kind and content: what "untouched" means.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> tree;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string name = it->path().lexically_relative(dir).string();
+    if (it->is_symlink()) tree[name] = "link:" + fs::read_symlink(it->path()).string();
+    else if (it->is_regular_file()) tree[name] = "file:" + read_file(it->path()).value_or("?");
+    else tree[name] = "dir";
+  }
+  return tree;
+}
+
+struct Scene {
+  TempDir home;
+  TempDir outside;
+  fs::path data = home.path() / ".yrt";
+  fs::path kivery = data / "kivery";
+  std::optional<std::string> parent_id;
+  std::optional<std::string> session_id;
+  bool close_stdout = false;
+  mode_t umask = 077;
+  std::vector<fs::path> mounts;  // unmounted when the scene ends
+
+  ~Scene() {
+    for (auto it = mounts.rbegin(); it != mounts.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
+  }
+
+  // A perch of a running holder (this test), with one message from "alice".
+  fs::path perch(const fs::path& relative, std::string_view id, std::string_view state = "listener") const {
+    const fs::path dir = kivery / relative;
+    for (const char* sub : {"inbox", "incoming", "senders"}) fs::create_directories(dir / sub);
+    KivFixture::write_file(dir / "ready", "");
+    KivFixture::write_file(dir / "info.json", R"({"kiv_id":")" + std::string(id) + R"(","pid":)" +
+                                                  std::to_string(::getpid()) + R"(,"state":")" + std::string(state) +
+                                                  R"(","session_id":"s"})");
+    return dir;
+  }
+  static void message(const fs::path& perch_dir, std::string_view name, std::string_view body) {
+    KivFixture::write_file(perch_dir / "inbox" / name, "from:alice\n" + std::string(body));
+  }
+  bool mount(const fs::path& target, const std::string& type, const std::string& options, unsigned long flags = 0) {
+    const bool bind = type == "bind";
+    if (::mount(bind ? target.c_str() : type.c_str(), target.c_str(), bind ? nullptr : type.c_str(),
+                bind ? MS_BIND : 0, options.empty() ? nullptr : options.c_str()) != 0)
+      return false;
+    mounts.push_back(target);
+    return !bind || flags == 0 || ::mount(nullptr, target.c_str(), nullptr, MS_REMOUNT | MS_BIND | flags, nullptr) == 0;
+  }
+};
+
+// Runs the real kiv within kBound, killing it when it overstays.
+CallResult run_bounded(const Scene& scene, const std::vector<std::string>& args, std::string_view input) {
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    if (!text.starts_with("YRT_HOME=") && !text.starts_with("KIV_")) env.emplace_back(text);
+  }
+  env.push_back("YRT_HOME=" + scene.data.string());
+  if (scene.parent_id) env.push_back("KIV_PARENT_ID=" + *scene.parent_id);
+  if (scene.session_id) env.push_back("KIV_SESSION_ID=" + *scene.session_id);
+  std::vector<std::string> argv{KIV_TOOL_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const auto pointers = [](std::vector<std::string>& strings) {
+    std::vector<char*> result;
+    for (auto& s : strings) result.push_back(s.data());
+    result.push_back(nullptr);
+    return result;
+  };
+
+  const UniqueFd in(::memfd_create("in", MFD_CLOEXEC));
+  const UniqueFd out(::memfd_create("out", MFD_CLOEXEC));
+  const UniqueFd err(::memfd_create("err", MFD_CLOEXEC));
+  write_all(in.get(), input);
+  ::lseek(in.get(), 0, SEEK_SET);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in.get(), 0);
+  if (scene.close_stdout) posix_spawn_file_actions_addclose(&actions, 1);
+  else posix_spawn_file_actions_adddup2(&actions, out.get(), 1);
+  posix_spawn_file_actions_adddup2(&actions, err.get(), 2);
+  const mode_t previous = ::umask(scene.umask);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, KIV_TOOL_PATH, &actions, nullptr, pointers(argv).data(), pointers(env).data());
+  ::umask(previous);
+  posix_spawn_file_actions_destroy(&actions);
+  CallResult run;
+  if (spawned != 0) return run;
+
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return run;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  run.ended = true;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  for (auto [fd, text] : {std::pair{out.get(), &run.out}, {err.get(), &run.err}}) {
+    ::lseek(fd, 0, SEEK_SET);
+    *text = read_all(fd);
+  }
+  return run;
+}
+
+struct HostileCase {
+  const char* fault;
+  std::function<bool(Scene&)> prepare;  // false: the machine cannot make this fixture
+  std::vector<std::string> args;
+  std::string input;
+  std::function<void(const Scene&, const CallResult&)> check;
+};
+
+const HostileCase kCases[] = {
+    {"1. a nested/ linked to an outside tree: doctor --fix removes nothing there and names the link",
+     [](Scene& s) {
+       s.perch("carol", "carol");
+       fs::create_directories(s.outside.path() / "carol-w1" / "deep");
+       fs::create_directories(s.outside.path() / "anything");
+       fs::create_directory_symlink(s.outside.path(), s.kivery / "carol" / "nested");
+       return true;
+     },
+     {"doctor", "--fix"}, "",
+     [](const Scene& s, const CallResult& r) {
+       EXPECT_EQ(r.status, 1);
+       EXPECT_TRUE(has(r.err, (s.kivery / "carol" / "nested").string() + ": a symbolic link")) << r.err;
+     }},
+    {"1. an inbox linked outside: poll neither prints nor removes what is there",
+     [](Scene& s) {
+       const fs::path bob = s.perch("bob", "bob");
+       fs::remove_all(bob / "inbox");
+       KivFixture::write_file(s.outside.path() / kMessageA, "from:alice\nsecret");
+       fs::create_directory_symlink(s.outside.path(), bob / "inbox");
+       return true;
+     },
+     {"poll", "bob", "--once"}, "",
+     [](const Scene&, const CallResult& r) {
+       EXPECT_EQ(r.status, 1);
+       EXPECT_FALSE(has(r.out, "secret"));
+       EXPECT_TRUE(has(r.err, "is a symbolic link where kiv expects a directory")) << r.err;
+     }},
+    {"1. two workers linked back to their parent: a walk ends at once instead of doubling",
+     [](Scene& s) {
+       s.perch("a", "a");
+       fs::create_directories(s.kivery / "a" / "nested");
+       for (const char* name : {"a-w1", "a-w2"}) fs::create_directory_symlink("../../a", s.kivery / "a" / "nested" / name);
+       return true;
+     },
+     {"list", "--all"}, "",
+     [](const Scene&, const CallResult& r) {
+       EXPECT_EQ(r.status, 0);
+       EXPECT_TRUE(has(r.err, "ACTIVE:a\n")) << r.err;
+       EXPECT_TRUE(has(r.err, "kiv list: skipping ")) << r.err;
+     }},
+    {"2. info.json a FIFO, a link to /dev/zero, a record with a NUL and ESC after it: list ends, no raw ESC",
+     [](Scene& s) {
+       fs::remove(s.perch("fifo", "fifo") / "info.json");
+       ::mkfifo((s.kivery / "fifo" / "info.json").c_str(), 0600);
+       fs::remove(s.perch("zero", "zero") / "info.json");
+       fs::create_symlink("/dev/zero", s.kivery / "zero" / "info.json");
+       KivFixture::write_file(s.perch("nul", "nul") / "info.json",
+                              std::string(R"({"kiv_id":"nul","pid":1})") + '\0' + "\x1b[2J");
+       return true;
+     },
+     {"list", "--all", "--verbose"}, "",
+     [](const Scene&, const CallResult& r) {
+       EXPECT_EQ(r.status, 0);
+       EXPECT_FALSE(has(r.err, "\x1b"));
+       EXPECT_TRUE(has(r.err, "OFFLINE:nul pending=0 record-problem: it contains a NUL byte")) << r.err;
+       EXPECT_TRUE(has(r.err, "OFFLINE:zero pending=0 record-problem: cannot be read: it is a symbolic link")) << r.err;
+       EXPECT_TRUE(has(r.err, "OFFLINE:fifo pending=0 record-problem: cannot be read: it is a special file")) << r.err;
+     }},
+    {"3. a FIFO and a directory among the messages: both named and left, the rest handed over in order",
+     [](Scene& s) {
+       const fs::path bob = s.perch("bob", "bob");
+       ::mkfifo((bob / "inbox" / kMessageA).c_str(), 0600);
+       fs::create_directories(bob / "inbox" / kMessageB);
+       Scene::message(bob, kMessageC, "after them");
+       KivFixture::write_file(bob / "inbox" / "notes.txt", "not a message");
+       return true;
+     },
+     {"poll", "bob", "--once"}, "",
+     [](const Scene& s, const CallResult& r) {
+       EXPECT_EQ(r.status, 0) << r.err;
+       const auto messages = parse_poll_output(r.out);
+       ASSERT_EQ(messages.size(), 1u) << r.out;
+       EXPECT_EQ(messages[0].body, "after them");
+       for (const std::string_view name : {kMessageA, kMessageB, std::string_view("notes.txt")})
+         EXPECT_TRUE(has(r.err, std::string(name))) << name << "\n" << r.err;
+       EXPECT_EQ(entries(s.kivery / "bob" / "inbox"),
+                 (std::vector<std::string>{std::string(kMessageA), std::string(kMessageB), "notes.txt"}));
+     }},
+    {"4. standard output closed: the poller keeps the message and fails",
+     [](Scene& s) {
+       Scene::message(s.perch("bob", "bob"), kMessageA, "important");
+       s.close_stdout = true;
+       return true;
+     },
+     {"poll", "bob", "--once"}, "",
+     [](const Scene& s, const CallResult& r) {
+       EXPECT_EQ(r.status, 1);
+       EXPECT_EQ(entries(s.kivery / "bob" / "inbox"), std::vector<std::string>{std::string(kMessageA)});
+       EXPECT_FALSE(fs::exists(s.kivery / "bob" / ".drain.lock"));
+     }},
+    {"5. doctor --fix: a stopped worker with a message stays, a stale temporary goes, the status says what remains",
+     [](Scene& s) {
+       s.perch("par", "par");
+       const fs::path worker = s.perch("par/nested/par-w1", "par-w1", "working");
+       fs::remove(worker / "ready");
+       Scene::message(worker, kMessageA, "for the worker");
+       KivFixture::write_file(worker / "incoming" / ".x.1.0.tmp", "half");
+       fs::last_write_time(worker / "incoming" / ".x.1.0.tmp", fs::file_time_type::clock::now() - 2h);
+       KivFixture::write_file(worker / "incoming" / ".y.1.0.tmp", "being written");
+       return true;
+     },
+     {"doctor", "--fix"}, "",
+     [](const Scene& s, const CallResult& r) {
+       EXPECT_EQ(r.status, 1) << r.err;
+       EXPECT_TRUE(has(r.err, "par-w1: no ready marker; holds 1 pending message(s), so it is kept")) << r.err;
+       EXPECT_EQ(entries(s.kivery / "par" / "nested" / "par-w1" / "inbox"),
+                 std::vector<std::string>{std::string(kMessageA)});
+       EXPECT_EQ(entries(s.kivery / "par" / "nested" / "par-w1" / "incoming"), std::vector<std::string>{".y.1.0.tmp"});
+     }},
+    {"6. a flat perch named like the next worker: the hook passes its number over",
+     [](Scene& s) {
+       s.perch("par", "par");
+       s.perch("par-w1", "par-w1");
+       s.parent_id = "par";
+       return true;
+     },
+     {"hook-subagent-start"}, std::string(kEvent),
+     [](const Scene& s, const CallResult& r) {
+       EXPECT_EQ(r.err, "WORKER:par-w2\n");
+       EXPECT_TRUE(fs::exists(s.kivery / "par" / "nested" / "par-w2" / "ready"));
+     }},
+    {"7. a perch on a read-only mount: stop fails and says so",
+     [](Scene& s) { return s.mount(s.perch("ro", "ro"), "bind", "", MS_RDONLY); },
+     {"stop", "ro"}, "",
+     [](const Scene& s, const CallResult& r) {
+       EXPECT_EQ(r.status, 1);
+       EXPECT_TRUE(has(r.err, "could not stop ro")) << r.err;
+       EXPECT_FALSE(has(r.err, "STOPPED:")) << r.err;
+       EXPECT_TRUE(fs::exists(s.kivery / "ro" / "ready"));
+     }},
+    {"7. a full disk: a failed delivery leaves no sender for a reply",
+     [](Scene& s) {
+       fs::create_directories(s.data);
+       if (!s.mount(s.data, "tmpfs", "size=64k")) return false;
+       s.perch("bob", "bob");
+       return true;
+     },
+     {"deliver", "bob", "alice"}, std::string(200000, 'x'),
+     [](const Scene& s, const CallResult& r) {
+       EXPECT_EQ(r.status, 1);
+       EXPECT_TRUE(entries(s.kivery / "bob" / "senders").empty());
+       EXPECT_TRUE(entries(s.kivery / "bob" / "inbox").empty());
+       EXPECT_TRUE(entries(s.kivery / "bob" / "incoming").empty());
+     }},
+    {"8. umask 022: what setup creates is owner-only",
+     [](Scene& s) {
+       s.umask = 022;
+       return true;
+     },
+     {"setup", "fresh"}, "",
+     [](const Scene& s, const CallResult& r) {
+       EXPECT_EQ(r.status, 0) << r.err;
+       for (const fs::path& path : {s.data, s.kivery, s.kivery / "fresh", s.kivery / "fresh" / "inbox"})
+         EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_all) << path;
+       for (const fs::path& path : {s.kivery / "fresh" / "info.json", s.kivery / "fresh" / "ready"})
+         EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+             << path;
+     }},
+    {"9. a record held by pid 1: never live",
+     [](Scene& s) {
+       KivFixture::write_file(s.perch("init", "init") / "info.json", R"({"kiv_id":"init","pid":1})");
+       return true;
+     },
+     {"list"}, "",
+     [](const Scene&, const CallResult& r) {
+       EXPECT_EQ(r.status, 0);
+       EXPECT_FALSE(has(r.err, "ACTIVE:init")) << r.err;
+     }},
+};
+
+TEST(HostileDataDirectory, NothingEscapesNothingHangsNoMessageIsLost) {
+  for (const HostileCase& c : kCases) {
+    SCOPED_TRACE(c.fault);
+    Scene scene;
+    if (!c.prepare(scene)) {
+      std::cout << "[ SKIPPED  ] " << c.fault << ": this machine cannot make the mount it needs\n";
+      continue;
+    }
+    const auto outside_before = snapshot(scene.outside.path());
+    const CallResult run = run_bounded(scene, c.args, c.input);
+    ASSERT_TRUE(run.ended) << "did not end within " << kBound.count() << " s";
+    EXPECT_EQ(snapshot(scene.outside.path()), outside_before) << "the outside directory changed";
+    c.check(scene, run);
+  }
+}
+
+}  // namespace
+}  // namespace kiv::testing
