@@ -26,6 +26,8 @@ std::string read_all(int fd, std::size_t cap);
 // std::system_error on a read error after opening.
 std::optional<std::string> read_file(const std::filesystem::path& path);
 
+bool is_terminal(int fd);
+
 // Whether `fd` is open and a write to it can succeed as far as its access
 // mode goes.
 bool is_open_for_writing(int fd);

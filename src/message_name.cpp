@@ -1,10 +1,10 @@
 #include "message_name.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+
+#include "process_liveness.h"
 
 namespace kiv {
 
@@ -24,7 +24,7 @@ std::string new_message_name(bool deferred) {
   static std::atomic<std::uint64_t> sequence{0};
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   return message_name(static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()),
-                      static_cast<std::uint64_t>(::getpid()), sequence.fetch_add(1), deferred);
+                      static_cast<std::uint64_t>(own_pid()), sequence.fetch_add(1), deferred);
 }
 
 bool is_message_name(std::string_view name) {

@@ -1,9 +1,8 @@
-#include <unistd.h>
-
 #include "command_args.h"
 #include "commands.h"
 #include "perch_id.h"
 #include "perch_lifecycle.h"
+#include "process_liveness.h"
 #include "poller.h"
 #include "tool_error.h"
 
@@ -20,7 +19,7 @@ int run_poll(const ToolContext& context, const Command& command, std::span<const
   if (!perch || parsed.has("--setup") || !perch_is_ready(*perch)) {
     // Held by the agent that runs the poller; by the poller itself while it
     // runs when that agent has already exited.
-    perch = set_up_perch(context, id, holder_for(::getppid(), ::getpid()));
+    perch = set_up_perch(context, id, holder_for(parent_pid(), own_pid()));
     context.say("READY:" + id);
   }
   return run_poller(context, *perch, parsed.has("--once"));

@@ -1,6 +1,7 @@
-// Whether the process that holds a perch still runs. A pid read from a
-// record is only data: it is never passed to kill(2), not even with signal 0,
-// because 0 or 4294967295 (-1 as pid_t) would address whole process groups.
+// This process, its parent, and whether the process that holds a perch
+// still runs. A pid read from a record is only data: it is never passed to
+// kill(2), not even with signal 0, because 0 or 4294967295 (-1 as pid_t)
+// would address whole process groups.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,10 @@ std::int64_t largest_pid();
 // init, which adopts every orphan: a kiv whose starter had exited sees it
 // as its parent, and init never ends, so it would hold a perch for ever.
 bool pid_is_usable(std::int64_t pid);
+
+// This process and its parent.
+std::int64_t own_pid();
+std::int64_t parent_pid();
 
 // True when `pid` is usable and /proc shows a process with it that has not
 // already exited (a zombie does not count as running).

@@ -1,5 +1,7 @@
 #include "process_liveness.h"
 
+#include <unistd.h>
+
 #include <charconv>
 #include <optional>
 #include <string>
@@ -28,6 +30,10 @@ std::int64_t largest_pid() {
   static const std::int64_t cached = read_largest_pid();
   return cached;
 }
+
+std::int64_t own_pid() { return ::getpid(); }
+
+std::int64_t parent_pid() { return ::getppid(); }
 
 bool pid_is_usable(std::int64_t pid) { return pid >= 2 && pid <= largest_pid(); }
 

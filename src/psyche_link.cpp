@@ -1,7 +1,5 @@
 #include "psyche_link.h"
 
-#include <unistd.h>
-
 #include "fd_io.h"
 #include "message_spool.h"
 #include "psyche/psyche_prompt.h"
@@ -31,7 +29,7 @@ void send_to_psyche(const ToolContext& context, const Command& command, std::str
 }
 
 std::string read_input_unless_terminal(const ToolContext& context) {
-  if (::isatty(context.in_fd)) return {};
+  if (is_terminal(context.in_fd)) return {};
   return read_all(context.in_fd, kMaxMessageBytes);
 }
 

@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "perch_kind.h"
 #include "perch_walk.h"
+#include "printable_text.h"
 #include "process_liveness.h"
 #include "tool_error.h"
 
@@ -26,8 +27,9 @@ int run_session_resume(const ToolContext& context, const Command& command, std::
       continue;
     }
     // One line per perch, id first: "<id> holder=<running|gone> session=<id> started=<time>".
+    // The record's strings may hold anything JSON escapes allow: shown escaped.
     listing += perch.id + " holder=" + (process_runs(held->pid) ? "running" : "gone") +
-               " session=" + held->session_id + " started=" + held->started + "\n";
+               " session=" + printable(held->session_id) + " started=" + printable(held->started) + "\n";
   }
   if (listing.empty()) {
     context.say("No perches to resume.");

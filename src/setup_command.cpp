@@ -1,10 +1,9 @@
-#include <unistd.h>
-
 #include "command_args.h"
 #include "commands.h"
 #include "message_spool.h"
 #include "perch_id.h"
 #include "perch_lifecycle.h"
+#include "process_liveness.h"
 #include "tool_error.h"
 
 namespace kiv {
@@ -15,7 +14,7 @@ namespace kiv {
 int run_setup(const ToolContext& context, const Command& command, std::span<const std::string> args) {
   const CommandArgs parsed = parse_command_args(command, args, {.min_positionals = 1, .max_positionals = 1});
   const std::string id = require_valid_id(parsed.positionals[0], "perch id");
-  const PerchPaths perch = set_up_perch(context, id, holder_for(::getppid()));
+  const PerchPaths perch = set_up_perch(context, id, holder_for(parent_pid()));
   context.say("READY:" + id);
   if (const auto waiting = pending_message_names(perch).size(); waiting > 0)
     context.say(std::to_string(waiting) + " message(s) waiting; receive them with: kiv poll " + id);

@@ -1,14 +1,14 @@
 #include "temporary_name.h"
 
-#include <unistd.h>
-
 #include <atomic>
+
+#include "process_liveness.h"
 
 namespace kiv {
 
 std::string unique_temporary_name(std::string_view stem) {
   static std::atomic<unsigned> sequence{0};
-  return "." + std::string(stem) + "." + std::to_string(::getpid()) + "." +
+  return "." + std::string(stem) + "." + std::to_string(own_pid()) + "." +
          std::to_string(sequence.fetch_add(1)) + ".tmp";
 }
 

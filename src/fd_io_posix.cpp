@@ -40,6 +40,8 @@ std::string read_all(int fd, std::size_t cap) {
   }
 }
 
+bool is_terminal(int fd) { return ::isatty(fd) == 1; }
+
 bool is_open_for_writing(int fd) {
   const int flags = ::fcntl(fd, F_GETFL);
   return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
