@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "build_config.h"
+#include "capture.h"
 #include "check.h"
 #include "debug_quote.h"
 #include "home.h"
@@ -51,6 +52,7 @@ void native_stop_nonexistent() {
   const Output result = expect_run(kiv_command(home.path()).arg("stop").arg("nosuchid"), "failed to run kiv stop nosuchid");
   check_contains(decode_lossy(result.err), "STOPPED:nosuchid",
                  "stop_nonexistent stderr should contain 'STOPPED:nosuchid', got: {}");
+  check_not_killed(result.status, "kiv stop nosuchid");
 }
 
 void native_stop_all() {
@@ -134,6 +136,7 @@ void native_session_resume_skip_worker() {
   // "testbird" alone would also match the worker's id; the second check rules it out.
   check_contains(out, "testbird", "session-resume should include normal perch 'testbird', got: {}");
   check_not_contains(out, "testbird-w1", "session-resume should NOT include worker perch 'testbird-w1', got: {}");
+  check_not_killed(result.status, "kiv session-resume");
 }
 
 // ---------------------------------------------------------------------------
@@ -199,6 +202,7 @@ void native_reply() {
       kiv_command(home.path()).arg("reply").arg("target").arg("replier").input("reply body\n"), "reply failed");
   check_contains_either(decode_lossy(result.err), "REPLIED:", "NO_MESSAGES:",
                         "reply stderr should contain REPLIED or NO_MESSAGES, got: {}");
+  check_not_killed(result.status, "kiv reply target replier");
   run_discarding_result(kiv_command(home.path()).arg("stop").arg("replier"));
   run_discarding_result(kiv_command(home.path()).arg("stop").arg("target"));
 }
@@ -249,8 +253,10 @@ void native_poll_and_deliver() {
   const Output delivery = expect_run(
       kiv_command(home.path()).arg("deliver").arg("p2ptest").arg("sender").input("hello via tcp\n"), "deliver failed");
   check_contains(decode_lossy(delivery.err), "SENT:p2ptest", "deliver should confirm SENT:p2ptest, got: {}");
+  check_not_killed(delivery.status, "kiv deliver p2ptest sender");
   const Output polled = collect_background(poller, "failed to wait for poll");
   check_contains(decode_lossy(polled.out), "hello via tcp", "poll should have received the message, got stdout: {}");
+  check_not_killed(polled.status, "kiv poll p2ptest --setup --once");
 }
 
 void native_spool_fallback() {
@@ -265,39 +271,43 @@ void native_spool_fallback() {
   const Output polled = collect_background(poller, "failed to wait for poll spool");
   check_contains_either(decode_lossy(polled.out), "spooled message", "__REPLY_TO__:sender2",
                         "poll should have received the spooled message, got stdout: {}");
+  check_not_killed(polled.status, "kiv poll spooltest --once");
 }
 
 // ---------------------------------------------------------------------------
 // Message delivery: deferred sends.
 
-// A child's output as seen so far, one complete line at a time. Shared by the
-// test and the thread that reads the output; either may be the last to hold it.
+// A child's output as seen so far, one complete line at a time, bounded like
+// every captured stream. Shared by the test and the thread that reads the
+// output; either may be the last to hold it.
 class SharedCapture {
  public:
   void append_line(std::string_view line) {
     const std::lock_guard lock(mutex_);
     text_.append(line);
-    text_.push_back('\n');
+    text_.append("\n");
   }
   std::string snapshot() const {
     const std::lock_guard lock(mutex_);
-    return text_;
+    return text_.text();
   }
 
  private:
   mutable std::mutex mutex_;
-  std::string text_;
+  BoundedCapture text_{kCheckedHeadBytes, kCheckedTailBytes};
 };
 
 // Reads a pipe line by line on a thread of its own into a SharedCapture. A
 // line loses its line feed and a carriage return just before it; a last line
 // without a line feed still counts. Reading stops at the end of the stream, at
 // a failed read or at a line that is not valid UTF-8, and then the pipe is
-// closed. The thread never outlives its owner: releasing the reader cancels a
-// read that is still waiting and joins the thread.
+// closed. The bytes read, and a stop at a line that is not UTF-8, go to the
+// child's transcript entry `call` (when there is one). The thread never
+// outlives its owner: releasing the reader cancels a read that is still
+// waiting and joins the thread.
 class LineReader {
  public:
-  LineReader(UniqueFd pipe, std::shared_ptr<SharedCapture> capture) {
+  LineReader(UniqueFd pipe, std::shared_ptr<SharedCapture> capture, std::shared_ptr<ToolCall> call) {
     int cancel[2];
     if (::pipe2(cancel, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
     UniqueFd cancel_read(cancel[0]);
@@ -305,8 +315,8 @@ class LineReader {
     std::promise<void> ended;
     ended_ = ended.get_future();
     thread_ = std::thread([pipe = std::move(pipe), cancel_read = std::move(cancel_read), capture = std::move(capture),
-                           ended = std::move(ended)]() mutable {
-      read_lines(pipe.get(), cancel_read.get(), *capture);
+                           call = std::move(call), ended = std::move(ended)]() mutable {
+      read_lines(pipe.get(), cancel_read.get(), *capture, call.get());
       pipe.reset();
       ended.set_value();
     });
@@ -324,11 +334,14 @@ class LineReader {
   }
 
  private:
-  static void read_lines(int fd, int cancel_fd, SharedCapture& capture) {
+  static void read_lines(int fd, int cancel_fd, SharedCapture& capture, ToolCall* call) {
     std::string pending;
-    const auto take_line = [&capture](std::string_view line) {
+    const auto take_line = [&capture, call](std::string_view line) {
       if (line.ends_with('\r')) line.remove_suffix(1);
-      if (!is_valid_utf8(line)) return false;
+      if (!is_valid_utf8(line)) {
+        if (call) call->note("the test stopped reading stdout at a line that is not UTF-8: " + std::string(line));
+        return false;
+      }
       capture.append_line(line);
       return true;
     };
@@ -347,6 +360,7 @@ class LineReader {
         if (!pending.empty()) take_line(pending);
         return;
       }
+      if (call) call->append(ToolCall::Stream::Out, std::string_view(buffer, static_cast<std::size_t>(n)));
       pending.append(buffer, static_cast<std::size_t>(n));
       std::size_t start = 0;
       for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
@@ -373,7 +387,7 @@ void deferred_send_does_not_wake_idle_poll() {
   std::optional<UniqueFd> poll_stdout = poller.take_stdout();
   if (!poll_stdout) fail("poll stdout missing");
   const auto capture = std::make_shared<SharedCapture>();
-  const LineReader reader(std::move(*poll_stdout), capture);
+  const LineReader reader(std::move(*poll_stdout), capture, poller.tool_call());
   const auto query = [&poller] {
     try {
       return poller.try_wait();
@@ -515,6 +529,7 @@ void native_live_commune_with_explicit_id() {
       "commune with explicit id failed");
   check_not_contains(decode_lossy(result.err), kUsageHeader,
                      "commune with explicit id should not produce usage error, got: {}");
+  check_not_killed(result.status, "kiv live commune communer");
   run_discarding_result(kiv_command(home.path()).arg("stop").arg("communer"));
 }
 
@@ -530,6 +545,7 @@ void native_live_commune_without_self_id_resolution_error() {
       "commune without self_id should not produce the argument parser's usage error, got: {}";
   check_not_contains(err, kUsageHeader, message);
   check_not_contains(err, "usage:", message);
+  check_not_killed(result.status, "kiv live commune hello");
 }
 
 void native_live_psyche_download_without_self_id_resolution_error() {
@@ -600,6 +616,7 @@ Output run_subagent_start_hook(const fs::path& home, std::string_view parent_id,
   Child child = expect_spawn(command, "spawn _subagent_start");
   std::optional<UniqueFd> input = child.take_stdin();
   if (!input) fail("stdin");
+  if (child.tool_call()) child.tool_call()->set_input(event);
   write_event(input->get(), event);
   input->reset();  // the tool reads the event, then end of input
   return collect_background(child, "wait_with_output");
@@ -633,6 +650,7 @@ void nested_worker_layout() {
   if (flat_worker) {
     fail(format("no worker perch should ever land at the legacy flat layout under kivery/<parent>-w{N}; stderr={}", err));
   }
+  check_not_killed(result.status, "kiv hook-subagent-start");
 }
 
 // ---------------------------------------------------------------------------
@@ -662,6 +680,7 @@ void sweep_own_orphaned_workers_e2e() {
   if (!fs::exists(perch / "nested" / live_id / "info.json", error)) {
     fail("alive nested worker must survive a read-only doctor call");
   }
+  check_not_killed(result.status, "kiv doctor");
 }
 
 // ---------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 // The reading is deliberately shallow, token by token, and knows the
 // suite's own conventions:
 //   - a call of a check (check_eq, check_contains, ..., fail, expect_run,
+//     check_not_killed,
 //     expect_spawn, collect_background, require_text, ...) has its message at a
 //     known argument position;
 //   - that argument is a literal, a format(...) call whose first argument is
@@ -194,6 +195,8 @@ inline const std::map<std::string, std::size_t, std::less<>>& message_positions(
       {"check_empty", 1},    {"check_contains_either", 3},  {"fail", 0},           {"expect_run", 1},
       {"expect_spawn", 1},   {"collect_background", 1},         {"require_text", 2},   {"forbid_text", 2},
       {"read_text_file", 1}, {"expect_resolution_error", 1}, {"deliver_to_fresh_perch", 0},
+      // The name of a command under test, before " crashed: killed by signal ...".
+      {"check_not_killed", 1},
       // An error that escapes a test shows as its what(): "<what_arg>: <error>".
       {"system_error", 2},
   };

@@ -373,6 +373,25 @@ std::vector<MessageRow> message_rows() {
       tool("workers_doctor_deletes_live_record", "sweep_own_orphaned_workers_e2e",
            "alive nested worker must survive a read-only doctor call"),
 
+      // No crash passes: each command under test whose exit status is left
+      // free, crashing after doing everything right.
+      tool("crash_after_output", "native_stop_nonexistent", "kiv stop nosuchid crashed: killed by signal 11 (SIGSEGV)"),
+      tool("crash_after_output", "native_session_resume_skip_worker",
+           "kiv session-resume crashed: killed by signal 11 (SIGSEGV)"),
+      tool("crash_after_output", "native_reply", "kiv reply target replier crashed: killed by signal 11 (SIGSEGV)"),
+      tool("crash_after_output", "native_poll_and_deliver",
+           "kiv deliver p2ptest sender crashed: killed by signal 11 (SIGSEGV)"),
+      tool("crash_poll_after_output", "native_poll_and_deliver",
+           "kiv poll p2ptest --setup --once crashed: killed by signal 11 (SIGSEGV)"),
+      tool("crash_poll_after_output", "native_spool_fallback",
+           "kiv poll spooltest --once crashed: killed by signal 11 (SIGSEGV)"),
+      tool("killed_by_signal", "native_live_commune_with_explicit_id",
+           "kiv live commune communer crashed: killed by signal 9 (SIGKILL)"),
+      tool("crash_after_output", "native_live_commune_without_self_id_resolution_error",
+           "kiv live commune hello crashed: killed by signal 11 (SIGSEGV)"),
+      tool("crash_after_output", "nested_worker_layout", "kiv hook-subagent-start crashed: killed by signal 11 (SIGSEGV)"),
+      tool("crash_after_output", "sweep_own_orphaned_workers_e2e", "kiv doctor crashed: killed by signal 11 (SIGSEGV)"),
+
       // The Psyche template, each check failing in its turn.
       call("psyche_md_contains_25_3_absorption_section", +[] { check_template({}); },
            "psyche.md must have <absorption> section (25.3-02 Plan 02)"),
@@ -471,7 +490,7 @@ std::string printed_message(const MessageRow& row) {
     try {
       row.call();
     } catch (const TestFailure& failure) {
-      return failure.what();
+      return failure.message();
     }
     ADD_FAILURE() << "the call did not stop the test";
     return {};
@@ -508,12 +527,13 @@ INSTANTIATE_TEST_SUITE_P(Messages, MessageTable, testing::Range<std::size_t>(0, 
 // ---------------------------------------------------------------------------
 // Completeness: every message literal of the suite has a row.
 
-// How a check prints its message: alone, after a run failure's error, or
-// before an equality failure's values.
+// How a check prints its message: alone, after a run failure's error,
+// before an equality failure's values, or as the command that crashed.
 bool covers(const MessageRow& row, std::string_view literal) {
   const std::string pattern(literal);
   return matches(row.message, pattern, "{}") || matches(row.message, pattern + ": {}", "{}") ||
-         matches(row.message, pattern + "\n  expected: {}", "{}");
+         matches(row.message, pattern + "\n  expected: {}", "{}") ||
+         matches(row.message, pattern + " crashed: killed by signal {}", "{}");
 }
 
 std::string read_source(std::string_view relative) {
@@ -554,6 +574,7 @@ TEST(MessageLiterals, FindsTheMessageArgumentsOnly) {
     fail(describe_error(error));
     const auto event = format(R"({"not":"a message"})", {x});
     check_success(status, "poll should exit successfully; got: {}");
+    check_not_killed(result.status, "kiv stop nosuchid");
     deliver_to_fresh_perch({.target = "recvr", .setup_failure = "setup recvr failed"});
     expect_resolution_error(command, {"run failed", format("exit {}", x), "missing: {}"});
     constexpr std::string_view message = "a message: {}";
@@ -565,6 +586,7 @@ TEST(MessageLiterals, FindsTheMessageArgumentsOnly) {
   const std::vector<std::string> expected = {
       "setup should exit 0",       "stderr: {}, got: \"{}\"", "failed to run kiv setup",
       "raw \"{}\" message",        "cannot write {}",         "poll should exit successfully; got: {}",
+      "kiv stop nosuchid",
       "setup recvr failed",        "run failed",              "exit {}",
       "missing: {}",               "a message: {}",           "pipe2",
       "assertion failed: fs::exists(home.path() / \"ready\")",
@@ -583,6 +605,8 @@ TEST(MessageTableMatching, HolesMatchAnyTextAndTheRestExactly) {
   EXPECT_FALSE(covers(tool("", "", "failed to run kiv list --verbose: No such file"), "failed to run kiv list"));
   EXPECT_TRUE(covers(tool("", "", "list should exit 0\n  expected: 0\n    actual: 1"), "list should exit 0"));
   EXPECT_TRUE(covers(tool("", "", "{ANY}/kiv poll did not end within 15 s"), "{} did not end within {} s"));
+  EXPECT_TRUE(covers(tool("", "", "kiv doctor crashed: killed by signal 9 (SIGKILL)"), "kiv doctor"));
+  EXPECT_FALSE(covers(tool("", "", "kiv doctor --fix crashed: killed by signal 9 (SIGKILL)"), "kiv doctor"));
 }
 
 }  // namespace

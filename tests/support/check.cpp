@@ -56,6 +56,10 @@ void check_success(const ExitStatus& status, std::string_view pattern) {
   if (!status.success()) fail(format(pattern, status.describe()));
 }
 
+void check_not_killed(const ExitStatus& status, std::string_view command) {
+  if (status.signal()) fail(format("{} crashed: killed by signal {}", {command, status.signal_description()}));
+}
+
 void check_contains(std::string_view text, std::string_view needle, std::string_view pattern) {
   if (text.find(needle) == std::string_view::npos) fail(format(pattern, text));
 }

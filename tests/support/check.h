@@ -1,9 +1,10 @@
 // The checks a test makes. Each stops the test at once by throwing
-// TestFailure with its message; the runner reports that message verbatim.
+// TestFailure with its message; the runner reports that message verbatim,
+// every byte of it (NULs included), read from TestFailure::message.
 #pragma once
 
 #include <filesystem>
-#include <stdexcept>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -12,8 +13,15 @@
 
 namespace kivtest {
 
-struct TestFailure : std::runtime_error {
-  using std::runtime_error::runtime_error;
+class TestFailure : public std::exception {
+ public:
+  explicit TestFailure(std::string message) : message_(std::move(message)) {}
+  const std::string& message() const noexcept { return message_; }
+  // For handlers outside the runner only: a C string ends at the first NUL.
+  const char* what() const noexcept override { return message_.c_str(); }
+
+ private:
+  std::string message_;
 };
 
 [[noreturn]] void fail(std::string message);
@@ -33,6 +41,10 @@ Child expect_spawn(const Command& command, std::string_view message);
 void check_eq(long actual, long expected, std::string_view message = {});
 // `status` must report success; the failure shows the status itself.
 void check_success(const ExitStatus& status, std::string_view pattern);
+
+// A command under test must end by itself: one that a signal ended fails
+// its test, whatever else was judged of it. `command` names it ("kiv stop x").
+void check_not_killed(const ExitStatus& status, std::string_view command);
 
 // Substring checks on decoded text; `pattern` gets the whole text for "{}".
 void check_contains(std::string_view text, std::string_view needle, std::string_view pattern);

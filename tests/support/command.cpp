@@ -63,6 +63,12 @@ std::string Command::display() const {
   return text;
 }
 
+std::string Command::shell_line() const {
+  std::vector<kivtest::EnvChange> changes;
+  for (const auto& change : env_changes_) changes.emplace_back(change.name, change.value);
+  return shell_command_line(program_, args_, changes);
+}
+
 std::vector<std::string> Command::environment() const {
   std::vector<std::string> env = inherited_environment();
   for (const auto& change : env_changes_) {
@@ -75,6 +81,13 @@ std::vector<std::string> Command::environment() const {
 Output Command::run() const {
   Child child = spawn();
   std::thread writer;
+  if (child.call_) {
+    if (input_) {
+      child.call_->set_input(*input_);
+    } else {
+      child.call_->set_input_closed();
+    }
+  }
   if (input_) {
     if (auto fd = child.take_stdin()) {
       writer = std::thread([fd = std::move(*fd), bytes = *input_]() mutable {

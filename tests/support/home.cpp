@@ -1,21 +1,24 @@
 #include "home.h"
 
+#include <exception>
 #include <system_error>
 #include <utility>
 
 #include "build_config.h"
 #include "check.h"
+#include "home_listing.h"
 #include "home_platform.h"
 #include "test_context.h"
 
 namespace kivtest {
 namespace fs = std::filesystem;
 
-TestHome::TestHome(fs::path path) : path_(std::move(path)) {
+TestHome::TestHome(fs::path path) : path_(std::move(path)), exceptions_at_start_(std::uncaught_exceptions()) {
   if (TestContext* context = TestContext::current()) context->register_home(path_);
 }
 
-TestHome::TestHome(TestHome&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+TestHome::TestHome(TestHome&& other) noexcept
+    : path_(std::exchange(other.path_, {})), exceptions_at_start_(other.exceptions_at_start_) {}
 
 TestHome::~TestHome() {
   if (path_.empty()) return;
@@ -24,6 +27,13 @@ TestHome::~TestHome() {
   // after it is gone, nor outlive the test.
   if (context) {
     context->kill_all_groups();
+    if (std::uncaught_exceptions() > exceptions_at_start_) {
+      try {
+        context->add_home_listing(list_home(path_));
+      } catch (...) {
+        // A listing that cannot be made leaves the report without it.
+      }
+    }
     context->kill_leaked(path_);
   }
   std::error_code ignored;

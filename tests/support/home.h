@@ -23,6 +23,9 @@ class TestHome {
 
  private:
   std::filesystem::path path_;
+  // Exceptions in flight when the home was made: more at its release means
+  // the test is failing, and the home is listed for the report first.
+  int exceptions_at_start_;
 };
 
 // The Claude settings text for a tool path: backslashes become forward

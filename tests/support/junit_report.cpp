@@ -58,7 +58,13 @@ std::string seconds(std::chrono::nanoseconds duration) {
   return text;
 }
 
-std::string_view first_line(std::string_view message) { return message.substr(0, message.find('\n')); }
+// The tool calls and, for a failure, the home: what system-err carries.
+std::string record_of(const TestOutcome& outcome) {
+  std::string text;
+  if (!outcome.transcript.empty()) text += "tool calls:\n" + outcome.transcript;
+  if (!outcome.home.empty()) text += "home:\n" + outcome.home;
+  return text;
+}
 
 std::string skip_reason(const TestOutcome& outcome) {
   const char* signal = interrupt_signal_name();
@@ -68,13 +74,14 @@ std::string skip_reason(const TestOutcome& outcome) {
 
 class JunitReporter : public Reporter {
  public:
-  JunitReporter(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
+  JunitReporter(std::ostream& out, std::ostream& err, bool show_output)
+      : out_(out), err_(err), show_output_(show_output) {}
 
   void run_started(std::size_t) override {}
   void test_finished(const TestOutcome&) override {}
 
   void run_finished(std::span<const TestOutcome> outcomes, std::chrono::nanoseconds total) override {
-    write_junit(out_, outcomes, total);
+    write_junit(out_, outcomes, total, show_output_);
     out_.flush();
     write_summary(err_, outcomes, total);
   }
@@ -82,11 +89,13 @@ class JunitReporter : public Reporter {
  private:
   std::ostream& out_;
   std::ostream& err_;
+  bool show_output_;
 };
 
 }  // namespace
 
-void write_junit(std::ostream& out, std::span<const TestOutcome> outcomes, std::chrono::nanoseconds total) {
+void write_junit(std::ostream& out, std::span<const TestOutcome> outcomes, std::chrono::nanoseconds total,
+                 bool show_output) {
   const auto failed = std::count_if(outcomes.begin(), outcomes.end(), has_failed);
   const auto skipped = std::count_if(outcomes.begin(), outcomes.end(), has_no_verdict);
   const std::string counts = "tests=\"" + std::to_string(outcomes.size()) + "\" failures=\"" + std::to_string(failed) +
@@ -97,26 +106,33 @@ void write_junit(std::ostream& out, std::span<const TestOutcome> outcomes, std::
   for (const TestOutcome& outcome : outcomes) {
     out << "    <testcase name=\"" << xml_escape(outcome.name) << "\" classname=\"" << kSuiteName << "\" time=\""
         << seconds(outcome.duration) << "\"";
-    if (outcome.passed) {
+    const std::string record = outcome.passed && !show_output ? std::string() : record_of(outcome);
+    if (outcome.passed && record.empty()) {
       out << "/>\n";
-    } else if (outcome.cancelled != Cancelled::No) {
-      out << ">\n      <skipped message=\"" << xml_escape(skip_reason(outcome)) << "\"/>\n    </testcase>\n";
-    } else {
-      out << ">\n      <failure message=\"" << xml_escape(first_line(outcome.message)) << "\">"
-          << xml_escape(outcome.message, XmlPlace::Text) << "</failure>\n    </testcase>\n";
+      continue;
     }
+    out << ">\n";
+    if (outcome.cancelled != Cancelled::No) {
+      out << "      <skipped message=\"" << xml_escape(skip_reason(outcome)) << "\"/>\n";
+    } else if (!outcome.passed) {
+      // The whole message in the attribute, line breaks and all.
+      out << "      <failure message=\"" << xml_escape(outcome.message) << "\">"
+          << xml_escape(outcome.message, XmlPlace::Text) << "</failure>\n";
+    }
+    if (!record.empty()) out << "      <system-err>" << xml_escape(record, XmlPlace::Text) << "</system-err>\n";
+    out << "    </testcase>\n";
   }
   out << "  </testsuite>\n</testsuites>\n";
 }
 
 std::optional<std::string> write_junit_file(const std::string& path, std::span<const TestOutcome> outcomes,
-                                            std::chrono::nanoseconds total) {
+                                            std::chrono::nanoseconds total, bool show_output) {
   // Beside the target, so that the rename stays on one file system.
   const std::string partial = path + ".partial";
   {
     std::ofstream file(partial, std::ios::binary | std::ios::trunc);
     if (!file) return "cannot create " + partial + ": " + std::generic_category().message(errno);
-    write_junit(file, outcomes, total);
+    write_junit(file, outcomes, total, show_output);
     file.close();
     if (!file) {
       const std::string reason = std::generic_category().message(errno);
@@ -133,8 +149,8 @@ std::optional<std::string> write_junit_file(const std::string& path, std::span<c
   return "cannot rename " + partial + " to " + path + ": " + error.message();
 }
 
-std::unique_ptr<Reporter> make_junit_reporter(std::ostream& out, std::ostream& err) {
-  return std::make_unique<JunitReporter>(out, err);
+std::unique_ptr<Reporter> make_junit_reporter(std::ostream& out, std::ostream& err, bool show_output) {
+  return std::make_unique<JunitReporter>(out, err, show_output);
 }
 
 }  // namespace kivtest

@@ -41,6 +41,7 @@ int run_tests(std::span<const TestCase> table, int argc, char** argv) {
   parsed.options->color = use_color(parsed.options->color_mode, standard_output_is_terminal(), std::getenv("NO_COLOR"),
                                     std::getenv("TERM"));
   ignore_broken_pipes();
+  parsed.options->stdout_is_terminal = standard_output_is_terminal();
   InterruptHandler interrupts;
   const int status = run_session(table, *parsed.options, std::cout, std::cerr);
   // Also after a listing or an empty selection: an interrupt that came

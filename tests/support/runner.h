@@ -1,7 +1,7 @@
 // The suite's test runner: selects tests by name, runs them on a pool of
 // worker threads and reports each result, the failures' messages and a
-// summary. A test passes by returning and fails by throwing; the exception's
-// what() is its failure message.
+// summary. A test passes by returning and fails by throwing: a TestFailure
+// carries its message whole; any other exception's what() stands for one.
 #pragma once
 
 #include <optional>

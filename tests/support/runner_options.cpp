@@ -129,6 +129,8 @@ ParsedOptions parse_runner_options(std::span<const std::string_view> args) {
       options.exact = true;
     } else if (name == "--list") {
       options.list = true;
+    } else if (name == "--show-output") {
+      options.show_output = true;
     } else if (name == "--help" || name == "-h") {
       options.help = true;
     } else if (name == "--skip") {
@@ -183,6 +185,8 @@ Options:
                         junit (JUnit XML on standard output)
   --junit PATH          write a JUnit XML report to PATH as well; the console
                         report goes on as usual
+  --show-output         show the tool calls of passing tests too (a failure
+                        always shows its own, and its home)
   --timeout SECS        end a test still running after SECS seconds: kill the
                         processes it started and fail it (default: no limit;
                         a test running over 60 s is reported as slow)

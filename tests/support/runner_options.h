@@ -42,7 +42,11 @@ struct RunnerOptions {
   // the start of the report.
   std::string tool = std::string(KIV_BIN);
   std::string source_dir = std::string(KIV_SOURCE_DIR);
+  bool show_output = false;  // the tool calls of passing tests too
 
+  // Not on the command line. Set when standard output is a terminal: the
+  // pretty report then escapes control bytes in messages.
+  bool stdout_is_terminal = false;
   // Not on the command line; the runner's own tests shorten them.
   std::chrono::milliseconds slow_after{std::chrono::seconds(60)};
   // How long a timed-out test may take to return once its children are

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "byte_escape.h"
 #include "runner.h"
 #include "runner_color.h"
 #include "runner_interrupt.h"
@@ -21,20 +22,44 @@ long long whole_milliseconds(std::chrono::nanoseconds duration) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
 }
 
-void write_failures(std::ostream& out, std::span<const TestOutcome> outcomes) {
+// "---- <title> (<N> bytes) ----", the N bytes and a newline: a reader that
+// counts bytes finds where any text ends, whatever it holds.
+void write_block(std::ostream& out, std::string_view title, std::string_view text) {
+  out << kHeaderStart << title << " (" << text.size() << kHeaderEnd << '\n' << text << '\n';
+}
+
+// The tool calls and the home, each under a title that is not the test's
+// name, so that a reader looking for the message passes over them.
+void write_record(std::ostream& out, const TestOutcome& outcome) {
+  if (!outcome.transcript.empty()) write_block(out, outcome.name + ": tool calls", outcome.transcript);
+  if (!outcome.home.empty()) write_block(out, outcome.name + ": home", outcome.home);
+}
+
+void write_passing_output(std::ostream& out, std::span<const TestOutcome> outcomes) {
+  if (std::none_of(outcomes.begin(), outcomes.end(),
+                   [](const TestOutcome& o) { return o.passed && !o.transcript.empty(); })) {
+    return;
+  }
+  out << "\ntool calls of passing tests:\n";
+  for (const TestOutcome& outcome : outcomes) {
+    if (outcome.passed) write_record(out, outcome);
+  }
+}
+
+void write_failures(std::ostream& out, std::span<const TestOutcome> outcomes, bool escape_messages) {
   if (std::none_of(outcomes.begin(), outcomes.end(), has_failed)) return;
   out << '\n' << kFailuresLine;
   for (const TestOutcome& outcome : outcomes) {
     if (!outcome.failed()) continue;
-    out << kHeaderStart << outcome.name << " (" << outcome.message.size() << kHeaderEnd << '\n'
-        << outcome.message << '\n';
+    write_block(out, outcome.name, escape_messages ? escape_for_terminal(outcome.message) : outcome.message);
+    write_record(out, outcome);
   }
 }
 
 // Pretty: a line per finished test. Terse: a character per finished test.
 class ConsoleReporter : public Reporter {
  public:
-  ConsoleReporter(std::ostream& out, bool terse, bool color) : out_(out), terse_(terse), color_(color) {}
+  ConsoleReporter(std::ostream& out, bool terse, ReportDetail detail) : out_(out), terse_(terse), detail_(detail) {}
 
   void run_started(std::size_t test_count) override {
     if (test_count == 0) {
@@ -47,13 +72,13 @@ class ConsoleReporter : public Reporter {
 
   void test_finished(const TestOutcome& outcome) override {
     if (terse_) {
-      out_ << (outcome.passed ? "." : outcome.failed() ? paint("F", Color::Red, color_) : paint("C", Color::Yellow, color_));
+      out_ << (outcome.passed ? "." : outcome.failed() ? paint("F", Color::Red, detail_.color) : paint("C", Color::Yellow, detail_.color));
       if (++column_ == kTerseWidth) {
         out_ << '\n';
         column_ = 0;
       }
     } else {
-      out_ << "test " << outcome.name << " ... " << verdict_word(outcome, color_) << " ("
+      out_ << "test " << outcome.name << " ... " << verdict_word(outcome, detail_.color) << " ("
            << whole_milliseconds(outcome.duration) << " ms)\n";
     }
     out_.flush();
@@ -61,17 +86,19 @@ class ConsoleReporter : public Reporter {
 
   void run_finished(std::span<const TestOutcome> outcomes, std::chrono::nanoseconds total) override {
     if (column_ != 0) out_ << '\n';
-    write_failures(out_, outcomes);
+    if (detail_.show_output) write_passing_output(out_, outcomes);
+    // Terse keeps every message byte for byte, for programs that read it.
+    write_failures(out_, outcomes, detail_.escape_messages && !terse_);
     out_ << '\n';
     write_summary(out_, outcomes, total);
-    write_report_tail(out_, outcomes, color_);
+    write_report_tail(out_, outcomes, detail_.color);
     out_.flush();
   }
 
  private:
   std::ostream& out_;
   bool terse_;
-  bool color_;
+  ReportDetail detail_;
   std::size_t column_ = 0;
 };
 
@@ -135,16 +162,17 @@ void write_summary(std::ostream& out, std::span<const TestOutcome> outcomes, std
   out << "finished in " << seconds << " s\n";
 }
 
-std::unique_ptr<Reporter> make_reporter(ReportFormat format, std::ostream& out, std::ostream& err, bool color) {
+std::unique_ptr<Reporter> make_reporter(ReportFormat format, std::ostream& out, std::ostream& err,
+                                        ReportDetail detail) {
   switch (format) {
     case ReportFormat::Junit:
-      return make_junit_reporter(out, err);
+      return make_junit_reporter(out, err, detail.show_output);
     case ReportFormat::Terse:
-      return std::make_unique<ConsoleReporter>(out, true, color);
+      return std::make_unique<ConsoleReporter>(out, true, detail);
     case ReportFormat::Pretty:
       break;
   }
-  return std::make_unique<ConsoleReporter>(out, false, color);
+  return std::make_unique<ConsoleReporter>(out, false, detail);
 }
 
 std::optional<std::string> extract_failure_message(std::string_view report, std::string_view test_name) {

@@ -25,10 +25,19 @@ class Reporter {
   virtual void run_finished(std::span<const TestOutcome> outcomes, std::chrono::nanoseconds total) = 0;
 };
 
-// Pretty and terse reports go to `out`, in colour when `color` is set. JUnit
-// puts only the XML on `out` and the summary on `err`.
-std::unique_ptr<Reporter> make_reporter(ReportFormat format, std::ostream& out, std::ostream& err, bool color = false);
-std::unique_ptr<Reporter> make_junit_reporter(std::ostream& out, std::ostream& err);
+// What a report shows beyond verdicts and failure messages.
+struct ReportDetail {
+  bool color = false;            // pretty and terse only
+  bool show_output = false;      // the tool calls of passing tests too
+  bool escape_messages = false;  // pretty only: control bytes of messages escaped (for a terminal)
+};
+
+// Pretty and terse reports go to `out`. JUnit puts only the XML on `out` and
+// the summary on `err`. A failure shows its message, then the test's tool
+// calls, then its home as it was removed.
+std::unique_ptr<Reporter> make_reporter(ReportFormat format, std::ostream& out, std::ostream& err,
+                                        ReportDetail detail = {});
+std::unique_ptr<Reporter> make_junit_reporter(std::ostream& out, std::ostream& err, bool show_output = false);
 
 // The closing lines of every format: "result: N passed, N failed" (with the
 // cancelled and unrun tests when an interrupt stopped the run, and a line
@@ -40,12 +49,16 @@ void write_summary(std::ostream& out, std::span<const TestOutcome> outcomes, std
 void write_report_tail(std::ostream& out, std::span<const TestOutcome> outcomes, bool color);
 
 // The JUnit XML document of a run; tests without a verdict are <skipped/>.
-void write_junit(std::ostream& out, std::span<const TestOutcome> outcomes, std::chrono::nanoseconds total);
+// A failure's whole message is the `message` attribute and the element's
+// text; its tool calls and home go to system-err (with `show_output`, the
+// tool calls of passing tests too).
+void write_junit(std::ostream& out, std::span<const TestOutcome> outcomes, std::chrono::nanoseconds total,
+                 bool show_output = false);
 
 // Writes the JUnit document to `path` whole or not at all (through a
 // temporary file renamed over it). Returns the error, if any.
 std::optional<std::string> write_junit_file(const std::string& path, std::span<const TestOutcome> outcomes,
-                                            std::chrono::nanoseconds total);
+                                            std::chrono::nanoseconds total, bool show_output = false);
 
 // After `--repeat N`: each test's passes and failures over the runs, the
 // flaky tests (some runs passed, some failed) and those that failed every run.

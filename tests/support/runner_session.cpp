@@ -84,7 +84,9 @@ int run_session(std::span<const TestCase> table, const RunnerOptions& options, s
   for (std::size_t run = 0; run < options.repeat && !abandoned_thread && interrupt_signal() == 0; ++run) {
     if (options.repeat > 1) console << "\nrun " << run + 1 << " of " << options.repeat << '\n';
     const auto run_started = std::chrono::steady_clock::now();
-    std::unique_ptr<Reporter> reporter = make_reporter(options.format, out, err, options.color);
+    std::unique_ptr<Reporter> reporter = make_reporter(
+        options.format, out, err,
+        {.color = options.color, .show_output = options.show_output, .escape_messages = options.stdout_is_terminal});
     reporter->run_started(selected.size());
     PoolResult result = run_test_pool(
         selected, settings, [&](const TestOutcome& outcome) { reporter->test_finished(outcome); }, err);
@@ -98,7 +100,8 @@ int run_session(std::span<const TestCase> table, const RunnerOptions& options, s
   for (const std::vector<TestOutcome>& run : runs) all.insert(all.end(), run.begin(), run.end());
   int status = std::any_of(all.begin(), all.end(), has_failed) ? kExitFailed : kExitPassed;
   if (options.junit_path) {
-    if (auto error = write_junit_file(*options.junit_path, all, std::chrono::steady_clock::now() - started)) {
+    if (auto error = write_junit_file(*options.junit_path, all, std::chrono::steady_clock::now() - started,
+                                       options.show_output)) {
       err << "error: cannot write the JUnit report: " << *error << '\n';
       status = kExitReportUnwritten;
     }

@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "capture.h"
 #include "subprocess_platform.h"
 #include "test_context.h"
 
@@ -81,12 +82,16 @@ std::optional<int> ExitStatus::signal() const {
   return std::nullopt;
 }
 
+std::string ExitStatus::signal_description() const {
+  const std::optional<int> s = signal();
+  if (!s) return {};
+  const char* abbrev = sigabbrev_np(*s);
+  return std::to_string(*s) + (abbrev ? std::string(" (SIG") + abbrev + ")" : "");
+}
+
 std::string ExitStatus::describe() const {
   if (auto c = code()) return "exit status: " + std::to_string(*c);
-  if (auto s = signal()) {
-    const char* abbrev = sigabbrev_np(*s);
-    return "signal: " + std::to_string(*s) + (abbrev ? std::string(" (SIG") + abbrev + ")" : "");
-  }
+  if (signal()) return "signal: " + signal_description();
   return "wait status: " + std::to_string(status_);
 }
 
@@ -132,9 +137,14 @@ Child Command::spawn() const {
   const int rc = posix_spawnp(&pid, program_.c_str(), &actions.actions, &attr.attr, argv.data(), envp.data());
   if (rc != 0) throw_errno(rc);
 
-  if (TestContext* context = TestContext::current()) context->register_child(pid, display());
-  return Child(pid, display(), in ? std::move(in->write_end) : UniqueFd(), out ? std::move(out->read_end) : UniqueFd(),
-               err ? std::move(err->read_end) : UniqueFd());
+  Child child(pid, display(), in ? std::move(in->write_end) : UniqueFd(), out ? std::move(out->read_end) : UniqueFd(),
+              err ? std::move(err->read_end) : UniqueFd());
+  if (TestContext* context = TestContext::current()) {
+    context->register_child(pid, display());
+    child.call_ = context->transcript().add(shell_line());
+    if (stdin_ == Stdio::Null) child.call_->set_input_closed();
+  }
+  return child;
 }
 
 Child::Child(pid_t pid, std::string display, UniqueFd in, UniqueFd out, UniqueFd err)
@@ -146,7 +156,8 @@ Child::Child(Child&& other) noexcept
       stdin_(std::move(other.stdin_)),
       stdout_(std::move(other.stdout_)),
       stderr_(std::move(other.stderr_)),
-      status_(other.status_) {}
+      status_(other.status_),
+      call_(std::move(other.call_)) {}
 
 Child::~Child() {
   if (pid_ < 0) return;
@@ -155,6 +166,7 @@ Child::~Child() {
   stderr_.reset();
   if (!status_) {
     ::kill(-pid_, SIGKILL);
+    if (call_) call_->mark_killed_by_suite();
     bool running = false;
     try {
       reap(0, &running);
@@ -193,6 +205,7 @@ ExitStatus Child::reap(int options, bool* still_running) {
     return {};
   }
   status_ = ExitStatus::from_wait_status(status);
+  if (call_) call_->finish(status_->describe());
   if (TestContext* context = TestContext::current()) context->unregister_child(pid_);
   return *status_;
 }
@@ -205,7 +218,9 @@ std::optional<ExitStatus> Child::try_wait() {
 }
 
 void Child::kill() {
-  if (!status_) ::kill(-pid_, SIGKILL);
+  if (status_) return;
+  ::kill(-pid_, SIGKILL);
+  if (call_) call_->mark_killed_by_suite();
 }
 
 ExitStatus Child::wait() {
@@ -222,7 +237,9 @@ Child::Collected Child::wait_with_output(std::optional<std::chrono::milliseconds
   Collected collected;
 
   // Drain both pipes with poll(): neither can fill up and stall the child.
+  // Whatever it writes is read to the end; only a bounded part is kept.
   UniqueFd out = std::move(stdout_), err = std::move(stderr_);
+  BoundedCapture out_kept(kCheckedHeadBytes, kCheckedTailBytes), err_kept(kCheckedHeadBytes, kCheckedTailBytes);
   while (out || err) {
     pollfd fds[2];
     nfds_t n = 0;
@@ -244,12 +261,14 @@ Child::Collected Child::wait_with_output(std::optional<std::chrono::milliseconds
     }
     for (nfds_t i = 0; i < n; ++i) {
       if (fds[i].revents == 0) continue;
-      UniqueFd& fd = fds[i].fd == out.get() ? out : err;
-      std::string& sink = fds[i].fd == out.get() ? collected.output.out : collected.output.err;
+      const bool is_out = fds[i].fd == out.get();
+      UniqueFd& fd = is_out ? out : err;
       char buffer[65536];
       const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
       if (got > 0) {
-        sink.append(buffer, static_cast<std::size_t>(got));
+        const std::string_view bytes(buffer, static_cast<std::size_t>(got));
+        (is_out ? out_kept : err_kept).append(bytes);
+        if (call_) call_->append(is_out ? ToolCall::Stream::Out : ToolCall::Stream::Err, bytes);
       } else if (got == 0 || errno != EINTR) {
         fd.reset();  // end of stream, or a failed read: what was read stands
       }
@@ -266,6 +285,8 @@ Child::Collected Child::wait_with_output(std::optional<std::chrono::milliseconds
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
+  collected.output.out = out_kept.text();
+  collected.output.err = err_kept.text();
   if (collected.timed_out) kill();
   collected.output.status = wait();
   return collected;

@@ -10,11 +10,14 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
+
+#include "transcript.h"
 
 namespace kivtest {
 
@@ -52,12 +55,16 @@ class ExitStatus {
   bool success() const { return code() == 0; }
   // "exit status: 1" or "signal: 9 (SIGKILL)".
   std::string describe() const;
+  // "9 (SIGKILL)"; empty when no signal ended the child.
+  std::string signal_description() const;
 
  private:
   explicit ExitStatus(int status) : status_(status) {}
   int status_ = 0;
 };
 
+// Each output holds at most a bounded head and tail of what the child wrote
+// (BoundedCapture::text): a cut stream says so where bytes were left out.
 struct Output {
   ExitStatus status;
   std::string out;
@@ -96,6 +103,8 @@ class Command {
 
   // The program and its arguments, space separated, for messages.
   std::string display() const;
+  // The environment changes, program and arguments as a shell line.
+  std::string shell_line() const;
   // The environment the child gets: the suite's own with the changes applied.
   std::vector<std::string> environment() const;
 
@@ -127,6 +136,9 @@ class Child {
 
   pid_t pid() const { return pid_; }
   const std::string& display() const { return display_; }
+  // This child's entry in the running test's transcript; null outside a
+  // test. A test that reads a pipe itself adds what it read.
+  const std::shared_ptr<ToolCall>& tool_call() const { return call_; }
 
   // The parent's ends of the piped streams; empty when not piped or taken.
   std::optional<UniqueFd> take_stdin();
@@ -159,6 +171,7 @@ class Child {
   std::string display_;
   UniqueFd stdin_, stdout_, stderr_;
   std::optional<ExitStatus> status_;
+  std::shared_ptr<ToolCall> call_;
 };
 
 // "No such file or directory (os error 2)".

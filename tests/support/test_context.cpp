@@ -95,6 +95,16 @@ void TestContext::unregister_home(const std::filesystem::path& path) {
   std::erase(homes_, path);
 }
 
+void TestContext::add_home_listing(std::string listing) {
+  std::lock_guard lock(mutex_);
+  home_listings_ += listing;
+}
+
+std::string TestContext::home_listings() const {
+  std::lock_guard lock(mutex_);
+  return home_listings_;
+}
+
 void TestContext::kill_and_clean_all() {
   std::lock_guard registry_lock(registry_mutex());
   for (TestContext* context : registry()) {

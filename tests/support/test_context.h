@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "transcript.h"
+
 namespace kivtest {
 
 class TestContext {
@@ -61,6 +63,12 @@ class TestContext {
   void register_home(std::filesystem::path path);
   void unregister_home(const std::filesystem::path& path);
 
+  // The tool calls of the test, for its report.
+  Transcript& transcript() { return transcript_; }
+  // The listing of a home taken as it was removed after a failure.
+  void add_home_listing(std::string listing);
+  std::string home_listings() const;
+
   // For the suite's interrupt handler: kills the children of every live
   // context and removes every registered home. Safe to call from a thread
   // while tests run; not async-signal-safe (call it from a sigwait thread).
@@ -73,11 +81,13 @@ class TestContext {
   };
 
   std::string name_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::vector<Child> children_;
   std::vector<pid_t> groups_;  // every group started, reaped or not
   std::vector<std::filesystem::path> homes_;
   std::vector<std::string> leaks_;
+  Transcript transcript_;
+  std::string home_listings_;
 };
 
 }  // namespace kivtest

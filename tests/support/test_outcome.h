@@ -14,7 +14,9 @@ enum class Cancelled { No, WhileRunning, BeforeStart };
 struct TestOutcome {
   std::string name;
   bool passed = false;
-  std::string message;  // the failure message; empty when passed
+  std::string message;  // the failure message, byte for byte; empty when passed
+  std::string transcript;  // the tool calls the test made, rendered; may be empty
+  std::string home;        // a failing test's home as it was removed; may be empty
   std::chrono::nanoseconds duration{};
   Cancelled cancelled = Cancelled::No;
   // Processes found running with the test's home after it, each "pid N: command line"; all were killed.

@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "check.h"
 #include "runner_interrupt.h"
 #include "test_context.h"
 
@@ -71,6 +72,8 @@ std::optional<std::string> run_guarded(TestFn fn) {
   try {
     fn();
     return std::nullopt;
+  } catch (const TestFailure& failure) {
+    return failure.message();
   } catch (const std::exception& error) {
     return std::string(error.what());
   } catch (...) {
@@ -124,6 +127,8 @@ bool run_one(PoolState& state, const PoolSettings& settings, std::size_t index, 
     if (!failure && settings.leaks_fail && !leaked.empty()) failure = "leaked processes (killed): " + join(leaked);
     TestOutcome outcome = outcome_of(std::string(test.name), std::move(failure), Clock::now() - started);
     outcome.leaked = std::move(leaked);
+    outcome.transcript = context.transcript().render();
+    outcome.home = context.home_listings();
     // The interrupt killed what the test was waiting for: whatever it made
     // of that is no verdict.
     if (interrupt_signal() != 0) {
@@ -207,7 +212,10 @@ class Watch {
         std::string message = *test.timeout_failure + " (the test had not returned " +
                               describe(settings_.kill_grace) + " later and was abandoned)";
         notes.push_back("test " + name + " abandoned");
-        state_.finished.push_back({index, outcome_of(name, std::move(message), now - test.started)});
+        TestOutcome outcome = outcome_of(name, std::move(message), now - test.started);
+        // Its context lives on with its stuck thread: what it ran is still there to show.
+        outcome.transcript = test.context->transcript().render();
+        state_.finished.push_back({index, std::move(outcome)});
         --state_.active;
         if (state_.next < state_.tests.size()) ++replacements;
       }

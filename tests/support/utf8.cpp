@@ -63,6 +63,11 @@ std::string decode_lossy(std::string_view bytes) {
   return out;
 }
 
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t i) {
+  std::size_t invalid = 0;
+  return valid_sequence_length(bytes, i, &invalid);
+}
+
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {

@@ -1,6 +1,7 @@
 // Lossy UTF-8 decoding of captured child output.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,5 +14,9 @@ std::string decode_lossy(std::string_view bytes);
 
 // True when `bytes` is valid UTF-8.
 bool is_valid_utf8(std::string_view bytes);
+
+// The length of the valid UTF-8 sequence that starts at `bytes[i]`, or 0
+// when none does.
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t i);
 
 }  // namespace kivtest

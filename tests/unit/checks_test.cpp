@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "check.h"
 #include "home.h"
@@ -10,7 +11,7 @@ std::string failure_of(const std::function<void()>& check) {
   try {
     check();
   } catch (const TestFailure& failure) {
-    return failure.what();
+    return failure.message();
   }
   return "<passed>";
 }
@@ -36,6 +37,9 @@ TEST(Checks, MessagesHaveTheirDocumentedShape) {
             "neither: replied:");
   EXPECT_EQ(failure_of([] { check_empty("\n", "stdout should be empty"); }), "stdout should be empty");
   EXPECT_EQ(failure_of([] { KIV_ASSERT(1 + 1 == 3); }), "assertion failed: 1 + 1 == 3");
+  EXPECT_EQ(failure_of([] { check_not_killed(ExitStatus::from_wait_status(SIGSEGV), "kiv stop x"); }),
+            "kiv stop x crashed: killed by signal 11 (SIGSEGV)");
+  EXPECT_EQ(failure_of([] { check_not_killed(ExitStatus::from_wait_status(2 << 8), "kiv stop x"); }), "<passed>");
 }
 
 TEST(Checks, RunFailureCarriesMessageAndError) {

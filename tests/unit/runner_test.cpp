@@ -14,6 +14,7 @@
 
 #include "check.h"
 #include "build_config.h"
+#include "home.h"
 #include "runner.h"
 #include "runner_interrupt.h"
 #include "runner_options.h"
@@ -87,6 +88,7 @@ TEST(RunnerOptions, AcceptsEveryOptionInBothSpellings) {
       {{"--exact", "native_setup"}, [](const RunnerOptions& o) { EXPECT_TRUE(o.exact); }},
       {{"--skip", "poll", "--skip=list"}, [](const RunnerOptions& o) { EXPECT_EQ(o.skips, (std::vector<std::string>{"poll", "list"})); }},
       {{"--list"}, [](const RunnerOptions& o) { EXPECT_TRUE(o.list); }},
+      {{"--show-output"}, [](const RunnerOptions& o) { EXPECT_TRUE(o.show_output); }},
       {{"-h"}, [](const RunnerOptions& o) { EXPECT_TRUE(o.help); }},
       {{"--test-threads", "3"}, [](const RunnerOptions& o) { EXPECT_EQ(o.test_threads, 3u); }},
       {{"--test-threads=1"}, [](const RunnerOptions& o) { EXPECT_EQ(o.test_threads, 1u); }},
@@ -411,6 +413,77 @@ TEST(RunnerReport, ExtractRejectsTruncatedReports) {
   EXPECT_EQ(extract_failure_message("", "a"), std::nullopt);
 }
 
+// A test that runs a tool, then fails with a message that holds a NUL and
+// control bytes; its home must be listed as it stood.
+void runs_tool_then_fails() {
+  const TestHome home = make_home();
+  static_cast<void>(Command("/bin/sh").arg("-c").arg("echo READY:x; printf 'e\\033[2J' >&2; exit 2").run());
+  fail(std::string("got: a\0b \x1b[2J\r end", 18));
+}
+void runs_tool_then_passes() { static_cast<void>(Command("/bin/true").arg("quiet").run()); }
+
+// The text between a block header that starts with `title` and the next header.
+std::string block_after(const std::string& report, const std::string& title) {
+  const std::size_t header = report.find("---- " + title + " (");
+  if (header == std::string::npos) return {};
+  const std::size_t start = report.find('\n', header) + 1;
+  return report.substr(start, report.find("\n---- ", start) - start);
+}
+
+TEST(RunnerReport, AFailureShowsItsMessageThenItsToolCallsThenItsHome) {
+  const TestCase table[] = {{"a_fails", runs_tool_then_fails}, {"b_passes", runs_tool_then_passes}};
+  for (ReportFormat format : {ReportFormat::Pretty, ReportFormat::Terse}) {
+    SessionRun result = run(table, with_threads(1, format));
+    EXPECT_EQ(extract_failure_message(result.out, "a_fails"), std::string("got: a\0b \x1b[2J\r end", 18));
+    const std::size_t message = result.out.find("---- a_fails (18 bytes) ----\n");
+    const std::size_t calls = result.out.find("---- a_fails: tool calls (");
+    const std::size_t home = result.out.find("---- a_fails: home (");
+    EXPECT_TRUE(message < calls && calls < home && home != std::string::npos) << result.out;
+    const std::string transcript = block_after(result.out, "a_fails: tool calls");
+    EXPECT_NE(transcript.find("$ /bin/sh -c "), std::string::npos) << transcript;
+    EXPECT_NE(transcript.find("  ended: exit status: 2 after "), std::string::npos) << transcript;
+    EXPECT_NE(transcript.find("  stdout: 8 bytes\n    READY:x\\n\n  stderr: 5 bytes\n    e\\x1b[2J\n"),
+              std::string::npos)
+        << transcript;
+    EXPECT_NE(block_after(result.out, "a_fails: home").find("  .claude/LIVE_AGENT_IDS.json  file, 25 bytes: "),
+              std::string::npos)
+        << result.out;
+    // Passing tests show their tool calls only when asked.
+    EXPECT_EQ(result.out.find("b_passes: tool calls"), std::string::npos);
+  }
+}
+
+TEST(RunnerReport, ShowOutputAddsTheToolCallsOfPassingTests) {
+  const TestCase table[] = {{"b_passes", runs_tool_then_passes}};
+  RunnerOptions options = with_threads(1);
+  options.show_output = true;
+  SessionRun result = run(table, options);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_NE(result.out.find("tool calls of passing tests:\n---- b_passes: tool calls ("), std::string::npos)
+      << result.out;
+  EXPECT_NE(block_after(result.out, "b_passes: tool calls").find("$ /bin/true quiet </dev/null\n"), std::string::npos);
+  EXPECT_EQ(result.out.find("b_passes: home"), std::string::npos);
+
+  options.format = ReportFormat::Junit;
+  const SessionRun junit = run(table, options);
+  EXPECT_NE(junit.out.find("<system-err>tool calls:\n$ /bin/true quiet &lt;/dev/null\n"), std::string::npos)
+      << junit.out;
+}
+
+// On a terminal a tool's bytes in a message cannot move the cursor or clear
+// the screen; terse stays byte-exact there too.
+TEST(RunnerReport, PrettyOnATerminalEscapesControlBytesOfMessages) {
+  const TestCase table[] = {{"a_fails", runs_tool_then_fails}};
+  RunnerOptions options = with_threads(1);
+  options.stdout_is_terminal = true;
+  SessionRun pretty = run(table, options);
+  EXPECT_EQ(extract_failure_message(pretty.out, "a_fails"), "got: a\\x00b \\x1b[2J\\r end");
+  EXPECT_EQ(pretty.out.find('\x1b'), std::string::npos);
+  options.format = ReportFormat::Terse;
+  SessionRun terse = run(table, options);
+  EXPECT_EQ(extract_failure_message(terse.out, "a_fails"), std::string("got: a\0b \x1b[2J\r end", 18));
+}
+
 // Runs xmllint on `xml`, returning its standard output or nullopt when it is
 // not installed.
 std::optional<Output> xmllint(const std::string& xml, std::vector<std::string> args) {
@@ -430,7 +503,10 @@ TEST(RunnerReport, JunitIsWellFormedAndEscapesEverything) {
   EXPECT_TRUE(result.out.ends_with("</testsuites>\n")) << result.out;
   EXPECT_NE(result.out.find("<testsuites tests=\"3\" failures=\"2\""), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("<testcase name=\"a_passes\" classname=\"native_kiv\" time=\""), std::string::npos);
-  EXPECT_NE(result.out.find("<failure message=\"a &lt;b&gt; &amp; &quot;c&quot; &apos;d&apos;\">"), std::string::npos)
+  // The whole message, line breaks and all, in the attribute.
+  EXPECT_NE(result.out.find("<failure message=\"a &lt;b&gt; &amp; &quot;c&quot; &apos;d&apos;&#10;line two&#13;&#10;ctl "
+                            "\xEF\xBF\xBD bad \xEF\xBF\xBD end ]]&gt;\">"),
+            std::string::npos)
       << result.out;
   EXPECT_NE(result.err.find("result: 1 passed, 2 failed\n"), std::string::npos) << result.err;
 
@@ -441,6 +517,8 @@ TEST(RunnerReport, JunitIsWellFormedAndEscapesEverything) {
   // XML cannot carry replaced by U+FFFD.
   auto text = xmllint(result.out, {"--xpath", "string(//testcase[@name='b_markup']/failure)"});
   EXPECT_EQ(text->out, "a <b> & \"c\" 'd'\nline two\r\nctl \xEF\xBF\xBD bad \xEF\xBF\xBD end ]]>\n");  // xmllint ends with a newline
+  auto attribute = xmllint(result.out, {"--xpath", "string(//testcase[@name='b_markup']/failure/@message)"});
+  EXPECT_EQ(attribute->out, text->out);
 }
 
 TEST(RunnerReport, JunitFileIsWrittenBesideTheConsoleReport) {

@@ -23,7 +23,7 @@ std::string stop_message(const std::function<void()>& check) {
   try {
     check();
   } catch (const TestFailure& failure) {
-    return failure.what();
+    return failure.message();
   }
   return std::string(kPassed);
 }

@@ -1,0 +1,38 @@
+// Self-tests of the rule that no crash passes: every command under test
+// whose exit status a test leaves free fails its test when a signal ends
+// it, even after printing and writing everything right. Where the exit
+// status is checked, its own message stays.
+#include "selftest_harness.h"
+
+namespace kivtest::selftest {
+namespace {
+
+KIV_SCENARIO_TABLE(
+    CrashAfterOutput,
+    Scenario{"crash_after_output", "native_stop_nonexistent", "kiv stop nosuchid crashed: killed by signal 11 (SIGSEGV)"},
+    Scenario{"crash_after_output", "native_session_resume_skip_worker",
+             "kiv session-resume crashed: killed by signal 11 (SIGSEGV)"},
+    Scenario{"crash_after_output", "native_reply", "kiv reply target replier crashed: killed by signal 11 (SIGSEGV)"},
+    Scenario{"crash_after_output", "native_poll_and_deliver",
+             "kiv deliver p2ptest sender crashed: killed by signal 11 (SIGSEGV)"},
+    Scenario{"crash_poll_after_output", "native_poll_and_deliver",
+             "kiv poll p2ptest --setup --once crashed: killed by signal 11 (SIGSEGV)"},
+    Scenario{"crash_poll_after_output", "native_spool_fallback",
+             "kiv poll spooltest --once crashed: killed by signal 11 (SIGSEGV)"},
+    Scenario{"crash_after_output", "native_live_commune_with_explicit_id",
+             "kiv live commune communer crashed: killed by signal 11 (SIGSEGV)"},
+    Scenario{"killed_by_signal", "native_live_commune_with_explicit_id",
+             "kiv live commune communer crashed: killed by signal 9 (SIGKILL)"},
+    Scenario{"crash_after_output", "native_live_commune_without_self_id_resolution_error",
+             "kiv live commune hello crashed: killed by signal 11 (SIGSEGV)"},
+    Scenario{"crash_after_output", "nested_worker_layout",
+             "kiv hook-subagent-start crashed: killed by signal 11 (SIGSEGV)"},
+    Scenario{"crash_after_output", "sweep_own_orphaned_workers_e2e", "kiv doctor crashed: killed by signal 11 (SIGSEGV)"},
+    // A checked exit status keeps its own message; preparation runs that
+    // crash (the setup before a delivery) stay unjudged.
+    Scenario{"crash_after_output", "native_setup", "setup should exit 0\n  expected: 0\n    actual: -1"},
+    Scenario{"crash_after_output", "native_spool_fallback", "values differ\n  expected: 0\n    actual: -1"},
+    Scenario{"crash_after_output", "native_deliver", "deliver should exit 0\n  expected: 0\n    actual: -1"});
+
+}  // namespace
+}  // namespace kivtest::selftest

@@ -1,0 +1,49 @@
+#!/usr/bin/python3
+"""Reads the suite's JUnit report with a real consumer (junitparser).
+
+Runs the suite built against the faulty stand-in with a setup whose marker
+holds a NUL and control bytes, and checks what a CI system would read back:
+the counts, the whole failure message (the NUL and what follows it), and the
+tool calls and home in system-err, for the passing tests too with
+--show-output.
+
+usage: junit_consumer.py SUITE REFERENCE_KIV
+"""
+import os
+import subprocess
+import sys
+import tempfile
+
+from junitparser import Failure, JUnitXml
+
+
+def main(suite, reference):
+    with tempfile.TemporaryDirectory(prefix="kiv_junit") as tmp:
+        env = dict(os.environ, TMPDIR=tmp, FAULTY_KIV_SCENARIO="setup_stderr_control_bytes",
+                   FAULTY_KIV_REFERENCE=reference)
+        run = subprocess.run([suite, "--format", "junit", "--show-output", "native_setup", "native_stop"],
+                             env=env, capture_output=True, timeout=120, check=False)
+    assert run.returncode == 1, run
+    xml = JUnitXml.fromstring(run.stdout.decode("utf-8"))
+    suites = list(xml) if isinstance(xml, JUnitXml) else [xml]
+    cases = {case.name: case for suite_element in suites for case in suite_element}
+    assert sorted(cases) == ["native_setup", "native_stop_all", "native_stop_nonexistent"], cases
+    assert xml.tests == 3 and xml.failures == 1, (xml.tests, xml.failures)
+
+    failures = [result for result in cases["native_setup"].result if isinstance(result, Failure)]
+    assert len(failures) == 1, cases["native_setup"].result
+    expected = "setup stderr should contain 'READY:testid', got: READY:\ufffdtestid\ufffd[2J\r\ufffd\n"
+    assert failures[0].message == expected, repr(failures[0].message)
+    assert failures[0].text == expected, repr(failures[0].text)
+
+    record = cases["native_setup"].system_err
+    for part in ("tool calls:\n$ env HOME=", " setup testid </dev/null\n", "  ended: exit status: 0 after ",
+                 "    READY:\\x00testid\\x1b[2J\\r\\xff\\n\n", "home:\n", ".yrt/kivery/testid/ready  file, 0 bytes"):
+        assert part in record, (part, record)
+    passing = cases["native_stop_all"].system_err
+    assert passing and " stop --all </dev/null\n" in passing and "home:" not in passing, passing
+    print("junit report read back whole:", len(cases), "cases,", xml.failures, "failure")
+
+
+if __name__ == "__main__":
+    main(*sys.argv[1:])

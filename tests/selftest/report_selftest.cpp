@@ -1,0 +1,92 @@
+// Self-tests of what a failing test's report gives its reader: the exact
+// message, then what the tool was run with and what it did, then the home;
+// every byte of a message in the text report and in JUnit; and a memory
+// bound against a tool that prints without end.
+#include <sys/resource.h>
+
+#include <string>
+
+#include "runner.h"
+#include "selftest_harness.h"
+
+namespace kivtest::selftest {
+namespace {
+
+// The text of the block whose header starts with "---- <title> (".
+std::string block(const std::string& report, const std::string& title) {
+  const std::size_t header = report.find("---- " + title + " (");
+  if (header == std::string::npos) return {};
+  const std::size_t start = report.find('\n', header) + 1;
+  return report.substr(start, report.find("\n---- ", start) - start);
+}
+
+void expect_contains(const std::string& text, const std::string& part) {
+  EXPECT_NE(text.find(part), std::string::npos) << "missing: " << part << "\nin:\n" << text;
+}
+
+TEST(FailureReport, ShowsTheMessageThenTheToolCallsThenTheHome) {
+  const SuiteRun run = run_suite(FAULTY_SUITE, "setup_exits_2_marker_on_stdout", "native_setup");
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(extract_failure_message(run.report, "native_setup"), "setup should exit 0\n  expected: 0\n    actual: 2");
+  const std::size_t message = run.report.find("---- native_setup (");
+  const std::size_t calls = run.report.find("---- native_setup: tool calls (");
+  const std::size_t home = run.report.find("---- native_setup: home (");
+  EXPECT_TRUE(message < calls && calls < home && home != std::string::npos) << run.report;
+
+  const std::string transcript = block(run.report, "native_setup: tool calls");
+  expect_contains(transcript, "$ env HOME=/");
+  expect_contains(transcript, "/.yrt " FAULTY_KIV " setup testid </dev/null\n");
+  expect_contains(transcript, "  ended: exit status: 2 after ");
+  expect_contains(transcript, "  stdout: 13 bytes\n    READY:testid\\n\n");
+  expect_contains(transcript, "  stderr: 32 bytes\n    setup: cannot take up the perch\\n\n");
+  expect_contains(block(run.report, "native_setup: home"),
+                  "  .claude/LIVE_AGENT_IDS.json  file, 25 bytes: {\"ids\":[],\"last_used\":\"\"}\n");
+}
+
+// The poller's reader gives up at a line that is not UTF-8; the transcript
+// says so and shows the bytes it read.
+TEST(FailureReport, SaysWhereTheDeferredTestStoppedReadingThePoller) {
+  const SuiteRun run = run_suite(FAULTY_SUITE, "poll_invalid_utf8_lines", "deferred_send_does_not_wake_idle_poll");
+  EXPECT_EQ(extract_failure_message(run.report, "deferred_send_does_not_wake_idle_poll"),
+            "poll must deliver REAL_MESSAGE on normal send; got: ");
+  const std::string transcript = block(run.report, "deferred_send_does_not_wake_idle_poll: tool calls");
+  expect_contains(transcript, " poll parent --setup --once\n");
+  expect_contains(transcript, "  note: the test stopped reading stdout at a line that is not UTF-8: ");
+}
+
+// A NUL, a screen clear, a CR and a byte that is not UTF-8 in the text a
+// message shows: the text report keeps every byte; JUnit keeps every
+// character XML can carry and U+FFFD for the rest, the NUL's included.
+TEST(FailureReport, AMessageWithANulReachesEveryReportWhole) {
+  constexpr char kDecoded[] = "READY:\0testid\x1b[2J\r\xEF\xBF\xBD\n";
+  const std::string decoded(kDecoded, sizeof kDecoded - 1);
+  const SuiteRun text = run_suite(FAULTY_SUITE, "setup_stderr_control_bytes", "native_setup");
+  EXPECT_EQ(extract_failure_message(text.report, "native_setup"),
+            "setup stderr should contain 'READY:testid', got: " + decoded);
+
+  const SuiteRun junit = run_suite(FAULTY_SUITE, "setup_stderr_control_bytes", "native_setup", {{"--format", "junit"}, {}});
+  expect_contains(junit.report,
+                  "<failure message=\"setup stderr should contain &apos;READY:testid&apos;, got: "
+                  "READY:\xEF\xBF\xBDtestid\xEF\xBF\xBD[2J&#13;\xEF\xBF\xBD&#10;\">");
+  expect_contains(junit.report, "<system-err>tool calls:\n$ env HOME=");
+  expect_contains(junit.report, "    READY:\\x00testid\\x1b[2J\\r\\xff\\n\n");
+}
+
+// `exec yes` as setup: without a bound the suite's memory grew by about
+// 300 MB a second. The run's own timeout ends it; the suite's peak resident
+// size stays far below what 3 s of output would take.
+TEST(FailureReport, AToolThatPrintsWithoutEndKeepsTheSuitesMemoryBounded) {
+  const SuiteRun run = run_suite(FAULTY_SUITE, "setup_prints_without_end", "native_setup", {{"--timeout", "3"}, {}});
+  rusage usage{};
+  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
+  const long peak_mib = usage.ru_maxrss / 1024;  // the largest child this process waited for
+  RecordProperty("suite_peak_rss_mib", static_cast<int>(peak_mib));
+  EXPECT_LT(peak_mib, 200) << "peak resident size of the suite: " << peak_mib << " MiB";
+  const std::optional<std::string> message = extract_failure_message(run.report, "native_setup");
+  ASSERT_TRUE(message.has_value()) << run.report;
+  EXPECT_TRUE(message->starts_with("timed out after 3 s; still running: ")) << *message;
+  expect_contains(block(run.report, "native_setup: tool calls"), " of them left out below\n");
+}
+
+}  // namespace
+}  // namespace kivtest::selftest
