@@ -95,6 +95,38 @@ Output Command::run() const {
   return std::move(collected.output);
 }
 
+Child::Child(pid_t pid, std::string display, UniqueFd in, UniqueFd out, UniqueFd err)
+    : pid_(pid), display_(std::move(display)), stdin_(std::move(in)), stdout_(std::move(out)), stderr_(std::move(err)) {}
+
+Child::Child(Child&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      display_(std::move(other.display_)),
+      stdin_(std::move(other.stdin_)),
+      stdout_(std::move(other.stdout_)),
+      stderr_(std::move(other.stderr_)),
+      status_(other.status_) {}
+
+std::optional<UniqueFd> Child::take_stdin() {
+  if (!stdin_) return std::nullopt;
+  return std::move(stdin_);
+}
+
+std::optional<UniqueFd> Child::take_stdout() {
+  if (!stdout_) return std::nullopt;
+  return std::move(stdout_);
+}
+
+std::optional<UniqueFd> Child::take_stderr() {
+  if (!stderr_) return std::nullopt;
+  return std::move(stderr_);
+}
+
+ExitStatus Child::wait() {
+  stdin_.reset();
+  bool running = false;
+  return reap(0, &running);
+}
+
 std::string describe_error(const std::system_error& error) {
   return error.code().message() + " (os error " + std::to_string(error.code().value()) + ")";
 }

@@ -137,17 +137,6 @@ Child Command::spawn() const {
                err ? std::move(err->read_end) : UniqueFd());
 }
 
-Child::Child(pid_t pid, std::string display, UniqueFd in, UniqueFd out, UniqueFd err)
-    : pid_(pid), display_(std::move(display)), stdin_(std::move(in)), stdout_(std::move(out)), stderr_(std::move(err)) {}
-
-Child::Child(Child&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)),
-      display_(std::move(other.display_)),
-      stdin_(std::move(other.stdin_)),
-      stdout_(std::move(other.stdout_)),
-      stderr_(std::move(other.stderr_)),
-      status_(other.status_) {}
-
 Child::~Child() {
   if (pid_ < 0) return;
   stdin_.reset();
@@ -162,21 +151,6 @@ Child::~Child() {
       // Nothing more can be done for a child that cannot be waited for.
     }
   }
-}
-
-std::optional<UniqueFd> Child::take_stdin() {
-  if (!stdin_) return std::nullopt;
-  return std::move(stdin_);
-}
-
-std::optional<UniqueFd> Child::take_stdout() {
-  if (!stdout_) return std::nullopt;
-  return std::move(stdout_);
-}
-
-std::optional<UniqueFd> Child::take_stderr() {
-  if (!stderr_) return std::nullopt;
-  return std::move(stderr_);
 }
 
 ExitStatus Child::reap(int options, bool* still_running) {
@@ -206,12 +180,6 @@ std::optional<ExitStatus> Child::try_wait() {
 
 void Child::kill() {
   if (!status_) ::kill(-pid_, SIGKILL);
-}
-
-ExitStatus Child::wait() {
-  stdin_.reset();
-  bool running = false;
-  return reap(0, &running);
 }
 
 Child::Collected Child::wait_with_output(std::optional<std::chrono::milliseconds> limit) {
