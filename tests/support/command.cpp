@@ -78,7 +78,7 @@ Output Command::run() const {
   if (input_) {
     if (auto fd = child.take_stdin()) {
       writer = std::thread([fd = std::move(*fd), bytes = *input_]() mutable {
-        write_all_ignoring_errors(fd.get(), bytes);
+        static_cast<void>(write_all(fd.get(), bytes));  // the child stopped reading: its business
       });
     }
   } else {

@@ -46,12 +46,42 @@ struct SpawnAttr {
 
 }  // namespace
 
-void write_all_ignoring_errors(int fd, std::string_view bytes) {
+std::error_code write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // the child stopped reading: that is its business
+    if (n < 0) return {errno, std::generic_category()};
     bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// A second pipe whose write end, closed, wakes a reader waiting in poll().
+struct CancellableReader::Wakeup {
+  UniqueFd read_end, write_end;
+};
+
+CancellableReader::CancellableReader(UniqueFd pipe) : pipe_(std::move(pipe)), wakeup_(std::make_unique<Wakeup>()) {
+  Pipe wakeup = make_pipe();
+  wakeup_->read_end = std::move(wakeup.read_end);
+  wakeup_->write_end = std::move(wakeup.write_end);
+}
+
+CancellableReader::~CancellableReader() = default;
+
+void CancellableReader::cancel() { wakeup_->write_end.reset(); }
+
+long CancellableReader::read_some(char* buffer, std::size_t size) {
+  for (;;) {
+    pollfd fds[2] = {{pipe_.get(), POLLIN, 0}, {wakeup_->read_end.get(), POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (fds[1].revents != 0) return -1;
+    const ssize_t n = ::read(pipe_.get(), buffer, size);
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 ? -1 : static_cast<long>(n);
   }
 }
 

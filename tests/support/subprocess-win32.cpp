@@ -12,6 +12,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <atomic>
 #include <climits>
 #include <condition_variable>
 #include <map>
@@ -237,14 +238,51 @@ std::shared_ptr<Drain> start_drain(UniqueFd fd) {
 
 }  // namespace
 
-void write_all_ignoring_errors(int fd, std::string_view bytes) {
+std::error_code write_all(int fd, std::string_view bytes) {
   const HANDLE pipe = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
   while (!bytes.empty()) {
     DWORD written = 0;
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 20));
-    if (!::WriteFile(pipe, bytes.data(), chunk, &written, nullptr) || written == 0) return;  // the child stopped reading
+    if (!::WriteFile(pipe, bytes.data(), chunk, &written, nullptr)) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE) return std::make_error_code(std::errc::broken_pipe);
+      return windows_error(error);
+    }
     bytes.remove_prefix(written);
   }
+  return {};
+}
+
+// Anonymous pipes have no waitable reads: the reader looks at the pipe every
+// few milliseconds and at the flag in between.
+struct CancellableReader::Wakeup {
+  std::atomic<bool> cancelled{false};
+};
+
+CancellableReader::CancellableReader(UniqueFd pipe) : pipe_(std::move(pipe)), wakeup_(std::make_unique<Wakeup>()) {}
+
+CancellableReader::~CancellableReader() = default;
+
+void CancellableReader::cancel() { wakeup_->cancelled = true; }
+
+long CancellableReader::read_some(char* buffer, std::size_t size) {
+  const HANDLE pipe = reinterpret_cast<HANDLE>(::_get_osfhandle(pipe_.get()));
+  while (!wakeup_->cancelled) {
+    DWORD available = 0;
+    if (!::PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) {
+      return ::GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+    }
+    if (available == 0) {
+      ::Sleep(5);
+      continue;
+    }
+    DWORD got = 0;
+    if (!::ReadFile(pipe, buffer, static_cast<DWORD>(std::min<std::size_t>(size, available)), &got, nullptr)) {
+      return ::GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+    }
+    return static_cast<long>(got);
+  }
+  return -1;
 }
 
 std::vector<std::string> inherited_environment() {
