@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -26,10 +27,46 @@ struct Pipe {
   UniqueFd read_end, write_end;
 };
 
+// Where pipe2 is missing (macOS), a pipe is made first and marked
+// close-on-exec after: no child may be started in between, or it would
+// inherit the pipe. Pipes and starts then take this lock.
+constexpr bool kPipesNeedSpawnLock = !KIV_HAVE_PIPE2;
+std::mutex& pipe_spawn_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::unique_lock<std::mutex> lock_pipes_and_spawns() {
+  if (!kPipesNeedSpawnLock) return {};
+  return std::unique_lock(pipe_spawn_mutex());
+}
+
 Pipe make_pipe() {
   int fds[2];
+#if KIV_HAVE_PIPE2
   if (::pipe2(fds, O_CLOEXEC) != 0) throw_errno(errno);
+#else
+  const auto lock = lock_pipes_and_spawns();
+  if (::pipe(fds) != 0) throw_errno(errno);
+  for (int fd : fds) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+#endif
   return {UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+// The abbreviations of the signals a child may end by, as sigabbrev_np
+// (glibc only) gives them.
+const char* signal_abbreviation(int number) {
+  static constexpr std::pair<int, const char*> kNames[] = {
+      {SIGHUP, "HUP"},   {SIGINT, "INT"},   {SIGQUIT, "QUIT"}, {SIGILL, "ILL"},   {SIGTRAP, "TRAP"},
+      {SIGABRT, "ABRT"}, {SIGBUS, "BUS"},   {SIGFPE, "FPE"},   {SIGKILL, "KILL"}, {SIGUSR1, "USR1"},
+      {SIGSEGV, "SEGV"}, {SIGUSR2, "USR2"}, {SIGPIPE, "PIPE"}, {SIGALRM, "ALRM"}, {SIGTERM, "TERM"},
+      {SIGCHLD, "CHLD"}, {SIGCONT, "CONT"}, {SIGSTOP, "STOP"}, {SIGTSTP, "TSTP"}, {SIGTTIN, "TTIN"},
+      {SIGTTOU, "TTOU"}, {SIGURG, "URG"},   {SIGXCPU, "XCPU"}, {SIGXFSZ, "XFSZ"}, {SIGVTALRM, "VTALRM"},
+      {SIGPROF, "PROF"}, {SIGWINCH, "WINCH"}, {SIGSYS, "SYS"},
+  };
+  for (const auto& [signal, name] : kNames) {
+    if (signal == number) return name;
+  }
+  return nullptr;
 }
 
 // RAII wrappers so that every early exit releases the spawn objects.
@@ -114,7 +151,7 @@ std::optional<int> ExitStatus::signal() const {
 std::string ExitStatus::describe() const {
   if (auto c = code()) return "exit status: " + std::to_string(*c);
   if (auto s = signal()) {
-    const char* abbrev = sigabbrev_np(*s);
+    const char* abbrev = signal_abbreviation(*s);
     return "signal: " + std::to_string(*s) + (abbrev ? std::string(" (SIG") + abbrev + ")" : "");
   }
   return "wait status: " + std::to_string(status_);
@@ -159,6 +196,7 @@ Child Command::spawn() const {
   argv.push_back(nullptr);
 
   pid_t pid = -1;
+  const auto lock = lock_pipes_and_spawns();
   const int rc = posix_spawnp(&pid, program_.c_str(), &actions.actions, &attr.attr, argv.data(), envp.data());
   if (rc != 0) throw_errno(rc);
 
