@@ -8,6 +8,8 @@
 //   spawn-sleeper  starts `win32_probe sleep`, writes its pid and a newline,
 //                  and sleeps
 //   sleep          sleeps for a minute
+//   hold FILE      creates FILE, keeps it open without sharing it, writes a
+//                  newline and sleeps
 #include <windows.h>
 #include <shellapi.h>
 
@@ -79,6 +81,13 @@ int wmain(int argc, wchar_t** argv) {
       return 4;
     }
     write_out(out, std::to_string(info.dwProcessId) + "\n");
+    ::Sleep(60000);
+    return 0;
+  }
+  if (mode == L"hold" && argc > 2) {
+    const HANDLE held = ::CreateFileW(argv[2], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (held == INVALID_HANDLE_VALUE) return 4;
+    write_out(out, "\n");
     ::Sleep(60000);
     return 0;
   }

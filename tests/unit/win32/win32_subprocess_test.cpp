@@ -4,7 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "home.h"
+#include "home_platform.h"
 #include "subprocess.h"
+#include "test_context.h"
 
 namespace kivtest {
 namespace {
@@ -133,6 +136,26 @@ TEST(Win32Child, KillingOrReleasingAChildEndsEverythingItStarted) {
     }
     EXPECT_TRUE(process_ends_within(grandchild, 5000)) << (release ? "released" : "killed");
   }
+}
+
+// Windows refuses to delete a file a process holds open; wine deletes it all
+// the same, so only a real Windows shows a home removed too early.
+TEST(Win32Home, IsRemovedAfterTheTestsChildrenAreGoneThoughOneHeldAFileOpen) {
+  TestContext context("home_test");
+  const TestContext::Scope scope(context);
+  std::error_code error;
+  const std::filesystem::path base = temporary_directory(error);
+  ASSERT_FALSE(error) << error.message();
+  std::filesystem::path made;
+  ASSERT_FALSE(create_unique_directory(base, "kivtest_win32.", made));
+  Child holder = probe("hold").arg((made / "held.txt").string()).spawn();
+  auto out = holder.take_stdout();
+  char c = 0;
+  ASSERT_EQ(::_read(out->get(), &c, 1), 1) << "the holder never opened the file";
+  // Released while the holder still runs with the file open.
+  { const TestHome home(made); }
+  EXPECT_FALSE(std::filesystem::exists(made)) << made.string();
+  EXPECT_TRUE(holder.try_wait().has_value());
 }
 
 }  // namespace
