@@ -6,7 +6,7 @@ PRESET ?= $(if $(CI),ci,dev)
 BUILD_DIR := build/$(PRESET)
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build e2e test sanitize test-libcxx clean
+.PHONY: all deps configure build e2e test sanitize test-libcxx test-windows wine-prefix clean
 
 all: build
 
@@ -37,6 +37,22 @@ sanitize: deps
 test-libcxx:
 	@sh scripts/install-deps.sh libcxx
 	@cmake --preset libcxx >/dev/null && cmake --build --preset libcxx && ctest --preset libcxx -j $(JOBS)
+
+# The Windows build: mingw-w64 cross compiler, programs run under wine with a
+# prefix of their own inside the build directory (made once; that takes a while).
+WINE := /usr/lib/wine/wine64
+WINE_ENV := WINEPREFIX=$(CURDIR)/build/windows/wineprefix WINEDEBUG=-all
+
+wine-prefix:
+	@sh scripts/install-deps.sh windows
+	@if [ ! -d build/windows/wineprefix ]; then \
+	  mkdir -p build/windows && $(WINE_ENV) $(WINE) wineboot -i >/dev/null 2>&1; \
+	fi
+
+# The tests of the suite's Windows layer, under wine.
+test-windows: wine-prefix
+	@cmake --preset windows >/dev/null && cmake --build --preset windows
+	ctest --preset windows -j $(JOBS); status=$$?; $(WINE_ENV) /usr/lib/wine/wineserver -w; exit $$status
 
 clean:
 	rm -rf build

@@ -4,12 +4,7 @@
 // home of its own and judges its exit status, the markers it prints and the
 // files it leaves. The entry point hands the table below to the runner.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -25,6 +20,7 @@
 #include "check.h"
 #include "debug_quote.h"
 #include "home.h"
+#include "home_platform.h"
 #include "runner.h"
 #include "subprocess.h"
 #include "text_contracts.h"
@@ -307,24 +303,21 @@ class SharedCapture {
 // waiting and joins the thread.
 class LineReader {
  public:
-  LineReader(UniqueFd pipe, std::shared_ptr<SharedCapture> capture, std::shared_ptr<ToolCall> call) {
-    int cancel[2];
-    if (::pipe2(cancel, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
-    UniqueFd cancel_read(cancel[0]);
-    cancel_write_ = UniqueFd(cancel[1]);
+  LineReader(UniqueFd pipe, std::shared_ptr<SharedCapture> capture, std::shared_ptr<ToolCall> call)
+      : pipe_(std::make_shared<CancellableReader>(std::move(pipe))) {
     std::promise<void> ended;
     ended_ = ended.get_future();
-    thread_ = std::thread([pipe = std::move(pipe), cancel_read = std::move(cancel_read), capture = std::move(capture),
-                           call = std::move(call), ended = std::move(ended)]() mutable {
-      read_lines(pipe.get(), cancel_read.get(), *capture, call.get());
-      pipe.reset();
-      ended.set_value();
-    });
+    thread_ = std::thread(
+        [pipe = pipe_, capture = std::move(capture), call = std::move(call), ended = std::move(ended)]() mutable {
+          read_lines(*pipe, *capture, call.get());
+          pipe->close();
+          ended.set_value();
+        });
   }
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
   ~LineReader() {
-    cancel_write_.reset();  // wakes the thread if it is still waiting for output
+    pipe_->cancel();  // wakes the thread if it is still waiting for output
     thread_.join();
   }
 
@@ -334,7 +327,7 @@ class LineReader {
   }
 
  private:
-  static void read_lines(int fd, int cancel_fd, SharedCapture& capture, ToolCall* call) {
+  static void read_lines(CancellableReader& pipe, SharedCapture& capture, ToolCall* call) {
     std::string pending;
     const auto take_line = [&capture, call](std::string_view line) {
       if (line.ends_with('\r')) line.remove_suffix(1);
@@ -347,14 +340,7 @@ class LineReader {
     };
     char buffer[4096];
     for (;;) {
-      pollfd fds[2] = {{fd, POLLIN, 0}, {cancel_fd, POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      if (fds[1].revents != 0) return;
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
+      const long n = pipe.read_some(buffer, sizeof buffer);
       if (n < 0) return;
       if (n == 0) {
         if (!pending.empty()) take_line(pending);
@@ -370,7 +356,7 @@ class LineReader {
     }
   }
 
-  UniqueFd cancel_write_;
+  std::shared_ptr<CancellableReader> pipe_;
   std::future<void> ended_;
   std::thread thread_;
 };
@@ -587,20 +573,15 @@ void seed_perch(const fs::path& dir, std::string_view record, bool ready) {
   write_file(dir / "info.json", record);
 }
 
-std::string own_pid() { return std::to_string(::getpid()); }
+std::string own_pid() { return std::to_string(current_process_id()); }
 
 // Writes all of `bytes` to a child's standard input; a failed write stops the
 // test with its error. A child that closed its input unread (EPIPE) is no
 // failure: whether it did so before or after the write is a matter of
 // scheduling, so it is judged by what it left, as any run's input is.
 void write_event(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EPIPE) return;
-    if (n < 0) fail(describe_error(std::system_error(errno, std::generic_category())));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+  const std::error_code error = write_all(fd, bytes);
+  if (error && error != std::errc::broken_pipe) fail(describe_error(std::system_error(error)));
 }
 
 // Runs `kiv hook-subagent-start` for `parent_id` with a SubagentStart event on
@@ -645,7 +626,7 @@ void nested_worker_layout() {
                             err.find("AUTO-SETUP") != std::string::npos;
   if (!nested_worker && !no_op_signal) {
     fail(format("expected a nested worker perch under {} OR the hook to surface a no-op stderr signal; stderr={}",
-                {debug_quoted(nested.native()), err}));
+                {debug_quoted(nested.string()), err}));
   }
   if (flat_worker) {
     fail(format("no worker perch should ever land at the legacy flat layout under kivery/<parent>-w{N}; stderr={}", err));

@@ -1,9 +1,5 @@
 #include "check.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <system_error>
 
 namespace kivtest {
@@ -85,20 +81,6 @@ void create_dirs(const std::filesystem::path& dir) {
   std::error_code error;
   std::filesystem::create_directories(dir, error);
   if (error) fail("filesystem error: cannot create directories: " + error.message() + " [" + dir.string() + "]");
-}
-
-std::error_code try_write_file(const std::filesystem::path& file, std::string_view content) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return {errno, std::generic_category()};
-  UniqueFd owned(fd);
-  while (!content.empty()) {
-    const ssize_t n = ::write(fd, content.data(), content.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return {errno, std::generic_category()};
-    content.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(owned.release()) != 0) return {errno, std::generic_category()};
-  return {};
 }
 
 void write_file(const std::filesystem::path& file, std::string_view content) {

@@ -91,7 +91,7 @@ Output Command::run() const {
   if (input_) {
     if (auto fd = child.take_stdin()) {
       writer = std::thread([fd = std::move(*fd), bytes = *input_]() mutable {
-        write_all_ignoring_errors(fd.get(), bytes);
+        static_cast<void>(write_all(fd.get(), bytes));  // the child stopped reading: its business
       });
     }
   } else {
@@ -106,6 +106,39 @@ Output Command::run() const {
   }
   if (writer.joinable()) writer.join();
   return std::move(collected.output);
+}
+
+Child::Child(pid_t pid, std::string display, UniqueFd in, UniqueFd out, UniqueFd err)
+    : pid_(pid), display_(std::move(display)), stdin_(std::move(in)), stdout_(std::move(out)), stderr_(std::move(err)) {}
+
+Child::Child(Child&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      display_(std::move(other.display_)),
+      stdin_(std::move(other.stdin_)),
+      stdout_(std::move(other.stdout_)),
+      stderr_(std::move(other.stderr_)),
+      status_(other.status_),
+      call_(std::move(other.call_)) {}
+
+std::optional<UniqueFd> Child::take_stdin() {
+  if (!stdin_) return std::nullopt;
+  return std::move(stdin_);
+}
+
+std::optional<UniqueFd> Child::take_stdout() {
+  if (!stdout_) return std::nullopt;
+  return std::move(stdout_);
+}
+
+std::optional<UniqueFd> Child::take_stderr() {
+  if (!stderr_) return std::nullopt;
+  return std::move(stderr_);
+}
+
+ExitStatus Child::wait() {
+  stdin_.reset();
+  bool running = false;
+  return reap(0, &running);
 }
 
 std::string describe_error(const std::system_error& error) {

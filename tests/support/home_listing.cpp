@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "byte_escape.h"
+#include "file_io.h"
 
 namespace kivtest {
 namespace fs = std::filesystem;
@@ -29,7 +30,7 @@ std::string describe_entry(const fs::directory_entry& entry) {
       return "dir";
     case fs::file_type::symlink: {
       const fs::path target = fs::read_symlink(entry.path(), error);
-      return "symlink -> " + (error ? "(unreadable)" : escape_bytes(target.native()));
+      return "symlink -> " + (error ? "(unreadable)" : escape_bytes(path_bytes(target)));
     }
     case fs::file_type::regular: {
       const std::uintmax_t size = entry.file_size(error);
@@ -52,7 +53,7 @@ std::string list_home(const fs::path& home) {
   std::size_t unlisted = 0;
   std::error_code error;
   fs::recursive_directory_iterator it(home, fs::directory_options::skip_permission_denied, error);
-  std::string text = escape_bytes(home.native()) + "\n";
+  std::string text = escape_bytes(path_bytes(home)) + "\n";
   if (error) return text + "  (cannot be listed: " + error.message() + ")\n";
   for (; it != fs::recursive_directory_iterator(); it.increment(error)) {
     if (error) break;
@@ -60,7 +61,7 @@ std::string list_home(const fs::path& home) {
       ++unlisted;
       continue;
     }
-    const std::string relative = fs::path(it->path()).lexically_relative(home).native();
+    const std::string relative = path_bytes(fs::path(it->path()).lexically_relative(home));
     entries.emplace_back(escape_bytes(relative), describe_entry(*it));
   }
   std::sort(entries.begin(), entries.end());

@@ -46,14 +46,31 @@ struct InterruptHandler::Watch {
     pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
   }
 
+  // The next signal, and whether this process sent it. Without sigwaitinfo
+  // (macOS) the sender is unknown: once stopping, every signal counts as the
+  // destructor's wake-up.
+  int next_signal(bool& from_this_process) {
+#if KIV_HAVE_SIGWAITINFO
+    siginfo_t info{};
+    const int number = sigwaitinfo(&signals_, &info);
+    from_this_process = number > 0 && info.si_pid == getpid();
+    return number;
+#else
+    int number = 0;
+    if (sigwait(&signals_, &number) != 0) return -1;
+    from_this_process = stopping_;
+    return number;
+#endif
+  }
+
   void wait_for_signal() {
     for (;;) {
-      siginfo_t info{};
-      const int number = sigwaitinfo(&signals_, &info);
+      bool from_this_process = false;
+      const int number = next_signal(from_this_process);
       if (number < 0) continue;  // EINTR
       // The destructor's wake-up comes from this process; a real interrupt
       // comes from elsewhere (a terminal, a shell, a supervisor).
-      if (stopping_ && info.si_pid == getpid()) return;
+      if (stopping_ && from_this_process) return;
       if (interrupt_signal() != 0) {
         TestContext::kill_and_clean_all();
         _exit(128 + interrupt_signal());

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -27,10 +28,46 @@ struct Pipe {
   UniqueFd read_end, write_end;
 };
 
+// Where pipe2 is missing (macOS), a pipe is made first and marked
+// close-on-exec after: no child may be started in between, or it would
+// inherit the pipe. Pipes and starts then take this lock.
+constexpr bool kPipesNeedSpawnLock = !KIV_HAVE_PIPE2;
+std::mutex& pipe_spawn_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::unique_lock<std::mutex> lock_pipes_and_spawns() {
+  if (!kPipesNeedSpawnLock) return {};
+  return std::unique_lock(pipe_spawn_mutex());
+}
+
 Pipe make_pipe() {
   int fds[2];
+#if KIV_HAVE_PIPE2
   if (::pipe2(fds, O_CLOEXEC) != 0) throw_errno(errno);
+#else
+  const auto lock = lock_pipes_and_spawns();
+  if (::pipe(fds) != 0) throw_errno(errno);
+  for (int fd : fds) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+#endif
   return {UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+// The abbreviations of the signals a child may end by, as sigabbrev_np
+// (glibc only) gives them.
+const char* signal_abbreviation(int number) {
+  static constexpr std::pair<int, const char*> kNames[] = {
+      {SIGHUP, "HUP"},   {SIGINT, "INT"},   {SIGQUIT, "QUIT"}, {SIGILL, "ILL"},   {SIGTRAP, "TRAP"},
+      {SIGABRT, "ABRT"}, {SIGBUS, "BUS"},   {SIGFPE, "FPE"},   {SIGKILL, "KILL"}, {SIGUSR1, "USR1"},
+      {SIGSEGV, "SEGV"}, {SIGUSR2, "USR2"}, {SIGPIPE, "PIPE"}, {SIGALRM, "ALRM"}, {SIGTERM, "TERM"},
+      {SIGCHLD, "CHLD"}, {SIGCONT, "CONT"}, {SIGSTOP, "STOP"}, {SIGTSTP, "TSTP"}, {SIGTTIN, "TTIN"},
+      {SIGTTOU, "TTOU"}, {SIGURG, "URG"},   {SIGXCPU, "XCPU"}, {SIGXFSZ, "XFSZ"}, {SIGVTALRM, "VTALRM"},
+      {SIGPROF, "PROF"}, {SIGWINCH, "WINCH"}, {SIGSYS, "SYS"},
+  };
+  for (const auto& [signal, name] : kNames) {
+    if (signal == number) return name;
+  }
+  return nullptr;
 }
 
 // RAII wrappers so that every early exit releases the spawn objects.
@@ -47,12 +84,42 @@ struct SpawnAttr {
 
 }  // namespace
 
-void write_all_ignoring_errors(int fd, std::string_view bytes) {
+std::error_code write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // the child stopped reading: that is its business
+    if (n < 0) return {errno, std::generic_category()};
     bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// A second pipe whose write end, closed, wakes a reader waiting in poll().
+struct CancellableReader::Wakeup {
+  UniqueFd read_end, write_end;
+};
+
+CancellableReader::CancellableReader(UniqueFd pipe) : pipe_(std::move(pipe)), wakeup_(std::make_unique<Wakeup>()) {
+  Pipe wakeup = make_pipe();
+  wakeup_->read_end = std::move(wakeup.read_end);
+  wakeup_->write_end = std::move(wakeup.write_end);
+}
+
+CancellableReader::~CancellableReader() = default;
+
+void CancellableReader::cancel() { wakeup_->write_end.reset(); }
+
+long CancellableReader::read_some(char* buffer, std::size_t size) {
+  for (;;) {
+    pollfd fds[2] = {{pipe_.get(), POLLIN, 0}, {wakeup_->read_end.get(), POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (fds[1].revents != 0) return -1;
+    const ssize_t n = ::read(pipe_.get(), buffer, size);
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 ? -1 : static_cast<long>(n);
   }
 }
 
@@ -85,7 +152,7 @@ std::optional<int> ExitStatus::signal() const {
 std::string ExitStatus::signal_description() const {
   const std::optional<int> s = signal();
   if (!s) return {};
-  const char* abbrev = sigabbrev_np(*s);
+  const char* abbrev = signal_abbreviation(*s);
   return std::to_string(*s) + (abbrev ? std::string(" (SIG") + abbrev + ")" : "");
 }
 
@@ -134,6 +201,7 @@ Child Command::spawn() const {
   argv.push_back(nullptr);
 
   pid_t pid = -1;
+  const auto lock = lock_pipes_and_spawns();
   const int rc = posix_spawnp(&pid, program_.c_str(), &actions.actions, &attr.attr, argv.data(), envp.data());
   if (rc != 0) throw_errno(rc);
 
@@ -146,18 +214,6 @@ Child Command::spawn() const {
   }
   return child;
 }
-
-Child::Child(pid_t pid, std::string display, UniqueFd in, UniqueFd out, UniqueFd err)
-    : pid_(pid), display_(std::move(display)), stdin_(std::move(in)), stdout_(std::move(out)), stderr_(std::move(err)) {}
-
-Child::Child(Child&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)),
-      display_(std::move(other.display_)),
-      stdin_(std::move(other.stdin_)),
-      stdout_(std::move(other.stdout_)),
-      stderr_(std::move(other.stderr_)),
-      status_(other.status_),
-      call_(std::move(other.call_)) {}
 
 Child::~Child() {
   if (pid_ < 0) return;
@@ -174,21 +230,6 @@ Child::~Child() {
       // Nothing more can be done for a child that cannot be waited for.
     }
   }
-}
-
-std::optional<UniqueFd> Child::take_stdin() {
-  if (!stdin_) return std::nullopt;
-  return std::move(stdin_);
-}
-
-std::optional<UniqueFd> Child::take_stdout() {
-  if (!stdout_) return std::nullopt;
-  return std::move(stdout_);
-}
-
-std::optional<UniqueFd> Child::take_stderr() {
-  if (!stderr_) return std::nullopt;
-  return std::move(stderr_);
 }
 
 ExitStatus Child::reap(int options, bool* still_running) {
@@ -221,12 +262,6 @@ void Child::kill() {
   if (status_) return;
   ::kill(-pid_, SIGKILL);
   if (call_) call_->mark_killed_by_suite();
-}
-
-ExitStatus Child::wait() {
-  stdin_.reset();
-  bool running = false;
-  return reap(0, &running);
 }
 
 Child::Collected Child::wait_with_output(std::optional<std::chrono::milliseconds> limit) {

@@ -180,4 +180,31 @@ std::string describe_error(const std::system_error& error);
 // Reads everything from `fd` until end of file, retrying on EINTR.
 std::string read_to_end(int fd);
 
+// Writes all of `bytes` to `fd`. A reader that has gone is
+// std::errc::broken_pipe on every platform.
+std::error_code write_all(int fd, std::string_view bytes);
+
+// A pipe's read end whose blocking reads another thread can cancel.
+class CancellableReader {
+ public:
+  explicit CancellableReader(UniqueFd pipe);
+  ~CancellableReader();
+  CancellableReader(const CancellableReader&) = delete;
+  CancellableReader& operator=(const CancellableReader&) = delete;
+
+  // Up to `size` bytes: the count read, 0 at the end of the stream, -1 once
+  // cancelled or when the read failed.
+  long read_some(char* buffer, std::size_t size);
+  // Makes a waiting read_some, and every later one, return -1. Thread-safe.
+  void cancel();
+  // Closes the pipe, so that its writer sees the reader gone. Only from the
+  // reading thread.
+  void close() { pipe_.reset(); }
+
+ private:
+  struct Wakeup;
+  UniqueFd pipe_;
+  std::unique_ptr<Wakeup> wakeup_;
+};
+
 }  // namespace kivtest

@@ -10,9 +10,6 @@
 
 namespace kivtest {
 
-// Writes all of `bytes`; stops quietly when the reader has gone.
-void write_all_ignoring_errors(int fd, std::string_view bytes);
-
 // The suite's own environment, one "NAME=value" entry each.
 std::vector<std::string> inherited_environment();
 

@@ -1,11 +1,17 @@
-#include <io.h>
-
-#include <cstdio>
-
 #include "terminal.h"
+
+#include <windows.h>
 
 namespace kivtest {
 
-bool standard_output_is_terminal() { return _isatty(_fileno(stdout)) != 0; }
+// A console counts only when it takes ANSI colour sequences (Windows 10 and
+// later, once asked); elsewhere they would show as text.
+bool standard_output_is_terminal() {
+  const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (out == nullptr || out == INVALID_HANDLE_VALUE || !::GetConsoleMode(out, &mode)) return false;
+  return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+         ::SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
 
 }  // namespace kivtest

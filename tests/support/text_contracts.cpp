@@ -1,15 +1,12 @@
 #include "text_contracts.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <string>
 #include <system_error>
 
 #include "check.h"
+#include "file_io.h"
 #include "subprocess.h"
 #include "utf8.h"
 
@@ -35,23 +32,11 @@ void forbid_text(std::string_view text, std::string_view needle, std::string_vie
 // The whole file as UTF-8 text; otherwise the test stops with `message`, a
 // colon and the reason.
 std::string read_text_file(const fs::path& file, std::string_view message) {
-  const auto stop = [&](int error) {
-    fail(std::string(message) + ": " + describe_error(std::system_error(error, std::generic_category())));
+  const auto stop = [&](std::error_code error) {
+    fail(std::string(message) + ": " + describe_error(std::system_error(error)));
   };
-  const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) stop(errno);
   std::string text;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n > 0) {
-      text.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      stop(errno);
-    }
-  }
+  if (const std::error_code error = read_file_bytes(file, text)) stop(error);
   if (!is_valid_utf8(text)) fail(std::string(message) + ": stream did not contain valid UTF-8");
   return text;
 }

@@ -20,7 +20,7 @@ bool has_worker_entry(const fs::path& dir, std::string_view parent) {
   std::error_code error;
   for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
     // The raw bytes of the name: a name that is not valid UTF-8 never counts.
-    const std::string name = it->path().filename().native();
+    const std::string name = it->path().filename().string();
     if (is_valid_utf8(name) && is_worker_name(name, parent)) return true;
   }
   return false;
