@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "subprocess_platform.h"
+#include "test_context.h"
 
 namespace kivtest {
 
@@ -106,6 +107,16 @@ Output Command::run() const {
   }
   if (writer.joinable()) writer.join();
   return std::move(collected.output);
+}
+
+Child Command::make_child(pid_t pid, UniqueFd in, UniqueFd out, UniqueFd err) const {
+  Child child(pid, display(), std::move(in), std::move(out), std::move(err));
+  if (TestContext* context = TestContext::current()) {
+    context->register_child(pid, display());
+    child.call_ = context->transcript().add(shell_line());
+    if (stdin_ == Stdio::Null) child.call_->set_input_closed();
+  }
+  return child;
 }
 
 Child::Child(pid_t pid, std::string display, UniqueFd in, UniqueFd out, UniqueFd err)

@@ -205,14 +205,8 @@ Child Command::spawn() const {
   const int rc = posix_spawnp(&pid, program_.c_str(), &actions.actions, &attr.attr, argv.data(), envp.data());
   if (rc != 0) throw_errno(rc);
 
-  Child child(pid, display(), in ? std::move(in->write_end) : UniqueFd(), out ? std::move(out->read_end) : UniqueFd(),
-              err ? std::move(err->read_end) : UniqueFd());
-  if (TestContext* context = TestContext::current()) {
-    context->register_child(pid, display());
-    child.call_ = context->transcript().add(shell_line());
-    if (stdin_ == Stdio::Null) child.call_->set_input_closed();
-  }
-  return child;
+  return make_child(pid, in ? std::move(in->write_end) : UniqueFd(), out ? std::move(out->read_end) : UniqueFd(),
+                    err ? std::move(err->read_end) : UniqueFd());
 }
 
 Child::~Child() {

@@ -387,13 +387,7 @@ Child Command::spawn() const {
     std::lock_guard lock(started_mutex());
     started()[pid] = Started{std::move(process), std::move(job), false, false, context != nullptr};
   }
-  Child child(pid, display(), std::move(in), std::move(out), std::move(err));
-  if (context) {
-    context->register_child(pid, display());
-    child.call_ = context->transcript().add(shell_line());
-    if (stdin_ == Stdio::Null) child.call_->set_input_closed();
-  }
-  return child;
+  return make_child(pid, std::move(in), std::move(out), std::move(err));
 }
 
 Child::~Child() {

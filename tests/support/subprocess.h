@@ -117,6 +117,10 @@ class Command {
     std::optional<std::string> value;  // nullopt: removed
   };
 
+  // The Child of a process each platform's spawn() has just started, made
+  // known to the running test (if any) and its transcript.
+  Child make_child(pid_t pid, UniqueFd in, UniqueFd out, UniqueFd err) const;
+
   std::string program_;
   std::vector<std::string> args_;
   std::vector<EnvChange> env_changes_;
