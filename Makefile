@@ -6,7 +6,7 @@ PRESET ?= $(if $(CI),ci,dev)
 BUILD_DIR := build/$(PRESET)
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build e2e test sanitize test-libcxx test-windows wine-prefix clean
+.PHONY: all deps configure build e2e test sanitize test-libcxx test-windows e2e-windows wine-prefix clean
 
 all: build
 
@@ -53,6 +53,17 @@ wine-prefix:
 test-windows: wine-prefix
 	@cmake --preset windows >/dev/null && cmake --build --preset windows
 	ctest --preset windows -j $(JOBS); status=$$?; $(WINE_ENV) /usr/lib/wine/wineserver -w; exit $$status
+
+# The suite under wine against the Windows kiv. KIV_BIN is given in Windows
+# form, with backslashes, as a Windows user would: the suite converts it for
+# settings.json and starts the tool from it as it is.
+WINDOWS_KIV := Z:$(subst /,\,$(CURDIR)/build/windows/src/kiv.exe)
+
+e2e-windows: wine-prefix
+	@cmake --preset windows -DKIV_BIN='$(WINDOWS_KIV)' >/dev/null
+	@cmake --build --preset windows --target kiv native_kiv
+	$(WINE_ENV) $(WINE) build/windows/tests/native_kiv.exe $(ARGS); status=$$?; \
+	  $(WINE_ENV) /usr/lib/wine/wineserver -w; exit $$status
 
 clean:
 	rm -rf build

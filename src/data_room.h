@@ -31,6 +31,13 @@ enum class EntryKind { missing, regular, directory, symlink, other };
 // "a symbolic link", "a directory", ... for messages.
 std::string_view describe(EntryKind kind);
 
+// The refusal of an entry of `kind` where kiv expects `wanted` ("a
+// directory", "a lock file", ...).
+RoomError kind_refusal(const std::filesystem::path& path, EntryKind kind, std::string_view wanted);
+
+// Why an entry of `kind` is not read as a file; empty for a regular file.
+std::string not_readable_as_file(EntryKind kind);
+
 struct DirEntry {
   std::string name;
   EntryKind kind;  // the entry itself, never what a link points to

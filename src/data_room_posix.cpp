@@ -28,11 +28,6 @@ constexpr int kMaxRemovalDepth = 16;
   throw RoomError(what + " " + path.string() + ": " + std::strerror(error));
 }
 
-[[noreturn]] void refuse_kind(const fs::path& path, EntryKind kind, std::string_view wanted) {
-  throw RoomError(path.string() + " is " + std::string(describe(kind)) + " where kiv expects " +
-                  std::string(wanted) + "; kiv does not follow or use it (see kiv doctor)");
-}
-
 EntryKind kind_of(mode_t mode) {
   if (S_ISREG(mode)) return EntryKind::regular;
   if (S_ISDIR(mode)) return EntryKind::directory;
@@ -90,17 +85,6 @@ void remove_tree_at(int dir_fd, const fs::path& dir_path, const std::string& nam
 
 }  // namespace
 
-std::string_view describe(EntryKind kind) {
-  switch (kind) {
-    case EntryKind::missing: return "missing";
-    case EntryKind::regular: return "a regular file";
-    case EntryKind::directory: return "a directory";
-    case EntryKind::symlink: return "a symbolic link";
-    case EntryKind::other: return "a special file (FIFO, socket or device)";
-  }
-  return "unknown";
-}
-
 std::string HeldLock::content() const {
   std::string text;
   char buffer[4096];
@@ -132,7 +116,7 @@ std::optional<RoomDir> RoomDir::open_root(const fs::path& root, bool create) {
   UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) {
     if (errno == ENOENT) return std::nullopt;
-    if (errno == ELOOP) refuse_kind(root, EntryKind::symlink, "the data directory");
+    if (errno == ELOOP) throw kind_refusal(root, EntryKind::symlink, "the data directory");
     fail("cannot open the data directory", root);
   }
   return RoomDir(std::move(fd), root);
@@ -151,7 +135,7 @@ std::optional<RoomDir> RoomDir::sub(std::string_view name_view, bool create) con
   UniqueFd fd(::openat(fd_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (fd) return RoomDir(std::move(fd), path);
   if (errno == ENOENT) return std::nullopt;
-  if (errno == ELOOP || errno == ENOTDIR) refuse_kind(path, kind(name), "a directory");
+  if (errno == ELOOP || errno == ENOTDIR) throw kind_refusal(path, kind(name), "a directory");
   fail("cannot open", path);
 }
 
@@ -188,14 +172,8 @@ FileRead RoomDir::read(std::string_view name_view, std::size_t cap) const {
   FileRead result;
   // Look before opening: opening a FIFO or a device may block or act.
   result.kind = kind_at(fd_.get(), name);
-  if (result.kind == EntryKind::missing) {
-    result.problem = "it does not exist";
-    return result;
-  }
-  if (result.kind != EntryKind::regular) {
-    result.problem = "it is " + std::string(describe(result.kind)) + ", not a regular file";
-    return result;
-  }
+  result.problem = not_readable_as_file(result.kind);
+  if (!result.problem.empty()) return result;
   UniqueFd fd(::openat(fd_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat info {};
   if (!fd || ::fstat(fd.get(), &info) != 0) {
@@ -204,10 +182,8 @@ FileRead RoomDir::read(std::string_view name_view, std::size_t cap) const {
     return result;
   }
   result.kind = kind_of(info.st_mode);
-  if (result.kind != EntryKind::regular) {
-    result.problem = "it is " + std::string(describe(result.kind)) + ", not a regular file";
-    return result;
-  }
+  result.problem = not_readable_as_file(result.kind);
+  if (!result.problem.empty()) return result;
   if (static_cast<std::uint64_t>(info.st_size) > cap) {
     result.problem = "it is larger than " + std::to_string(cap) + " bytes";
     return result;
@@ -259,7 +235,7 @@ void RoomDir::touch(std::string_view name_view) const {
   const std::string name(name_view);
   const EntryKind existing = kind(name);
   if (existing == EntryKind::regular) return;
-  if (existing != EntryKind::missing) refuse_kind(path_ / name, existing, "a regular file");
+  if (existing != EntryKind::missing) throw kind_refusal(path_ / name, existing, "a regular file");
   UniqueFd fd(::openat(fd_.get(), name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kFileMode));
   if (!fd) fail("cannot create", path_ / name);
   ::fchmod(fd.get(), kFileMode);
@@ -277,11 +253,12 @@ HeldLock RoomDir::lock(std::string_view name_view) const {
   const std::string name(name_view);
   const fs::path path = path_ / name;
   const EntryKind existing = kind(name);
-  if (existing != EntryKind::missing && existing != EntryKind::regular) refuse_kind(path, existing, "a lock file");
+  if (existing != EntryKind::missing && existing != EntryKind::regular)
+    throw kind_refusal(path, existing, "a lock file");
   UniqueFd fd(::openat(fd_.get(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kFileMode));
   struct stat info {};
   if (!fd || ::fstat(fd.get(), &info) != 0) fail("cannot open", path);
-  if (!S_ISREG(info.st_mode)) refuse_kind(path, kind_of(info.st_mode), "a lock file");
+  if (!S_ISREG(info.st_mode)) throw kind_refusal(path, kind_of(info.st_mode), "a lock file");
   if (existing == EntryKind::missing) ::fchmod(fd.get(), kFileMode);
   while (::flock(fd.get(), LOCK_EX) != 0)
     if (errno != EINTR) fail("cannot lock", path);

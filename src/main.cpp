@@ -3,9 +3,10 @@
 
 #include "dispatch.h"
 #include "fd_io.h"
+#include "program_arguments.h"
 
 int main(int argc, char** argv) {
   kiv::reopen_closed_standard_streams();
-  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const std::vector<std::string> args = kiv::program_arguments(argc, argv);
   return kiv::run_tool(kiv::context_from_environment(), args);
 }

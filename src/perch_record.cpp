@@ -1,6 +1,7 @@
 #include "perch_record.h"
 
-#include <ctime>
+#include <chrono>
+#include <cstdio>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -88,11 +89,17 @@ std::string format_perch_record(const PerchRecord& record) {
 }
 
 std::string utc_timestamp_now() {
-  const std::time_t now = std::time(nullptr);
-  std::tm parts{};
-  ::gmtime_r(&now, &parts);
-  char text[sizeof "YYYY-MM-DDTHH:MM:SSZ"];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  // Calendar arithmetic of the standard library: gmtime_r is POSIX only.
+  using namespace std::chrono;
+  const auto now = floor<seconds>(system_clock::now());
+  const auto day = floor<days>(now);
+  const year_month_day date{day};
+  const hh_mm_ss<seconds> time{now - day};
+  char text[sizeof "YYYY-MM-DDTHH:MM:SSZ" + 16];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
   return text;
 }
 

@@ -1,13 +1,14 @@
 // Change notification for a poller: what arrived in a perch's inbox, and
 // whether the perch directory itself went away. The implementation is per
-// platform (perch_watch_posix.cpp: inotify).
+// platform (perch_watch_posix.cpp: inotify; perch_watch_win32.cpp:
+// ReadDirectoryChangesW with a bounded wait).
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "data_room.h"
-#include "fd_io.h"
 
 namespace kiv {
 
@@ -23,15 +24,19 @@ class PerchWatch {
   // Watches the directories already opened, never a path that a link could
   // have replaced since.
   PerchWatch(const RoomDir& perch_dir, const RoomDir& inbox);
+  ~PerchWatch();
+  PerchWatch(const PerchWatch&) = delete;
+  PerchWatch& operator=(const PerchWatch&) = delete;
 
   // Blocks until there are events (true) or `out_fd` has lost its reader
-  // (false).
+  // (false). A platform that cannot wait for both at once may return true
+  // after a bounded wait with `overflow` set in the events.
   bool wait(int out_fd) const;
   WatchEvents read_events() const;
 
  private:
-  UniqueFd fd_;
-  int inbox_ = -1;
+  struct State;  // per platform
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace kiv

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <system_error>
 
 #include "perch_watch.h"
@@ -21,22 +22,33 @@ std::string path_of(const RoomDir& dir) { return "/proc/self/fd/" + std::to_stri
 
 }  // namespace
 
-PerchWatch::PerchWatch(const RoomDir& perch_dir, const RoomDir& inbox) : fd_(::inotify_init1(IN_CLOEXEC)) {
-  if (!fd_) throw_errno("inotify_init1");
+struct PerchWatch::State {
+  UniqueFd fd;
+  int inbox = -1;
+};
+
+PerchWatch::PerchWatch(const RoomDir& perch_dir, const RoomDir& inbox)
+    : state_(std::make_unique<State>(State{UniqueFd(::inotify_init1(IN_CLOEXEC)), -1})) {
+  const UniqueFd& watch_fd = state_->fd;
+  int& inbox_wd = state_->inbox;
+  if (!watch_fd) throw_errno("inotify_init1");
   // Messages are renamed into the inbox; a file written in place by
   // another tool shows as IN_CLOSE_WRITE.
-  inbox_ = ::inotify_add_watch(fd_.get(), path_of(inbox).c_str(),
+  inbox_wd = ::inotify_add_watch(watch_fd.get(), path_of(inbox).c_str(),
                                IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF);
-  if (inbox_ < 0) throw_errno("cannot watch " + inbox.path().string());
+  if (inbox_wd < 0) throw_errno("cannot watch " + inbox.path().string());
   // The ready marker lives in the perch directory.
-  if (::inotify_add_watch(fd_.get(), path_of(perch_dir).c_str(),
+  if (::inotify_add_watch(watch_fd.get(), path_of(perch_dir).c_str(),
                           IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF) < 0)
     throw_errno("cannot watch " + perch_dir.path().string());
 }
 
+PerchWatch::~PerchWatch() = default;
+
 bool PerchWatch::wait(int out_fd) const {
+  const UniqueFd& watch_fd = state_->fd;
   for (;;) {
-    pollfd fds[2] = {{fd_.get(), POLLIN, 0}, {out_fd, 0, 0}};
+    pollfd fds[2] = {{watch_fd.get(), POLLIN, 0}, {out_fd, 0, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       throw_errno("poll");
@@ -47,9 +59,11 @@ bool PerchWatch::wait(int out_fd) const {
 }
 
 WatchEvents PerchWatch::read_events() const {
+  const UniqueFd& watch_fd = state_->fd;
+  const int inbox_wd = state_->inbox;
   alignas(inotify_event) char buffer[16384];
   WatchEvents events;
-  const ssize_t length = ::read(fd_.get(), buffer, sizeof buffer);
+  const ssize_t length = ::read(watch_fd.get(), buffer, sizeof buffer);
   if (length < 0) {
     if (errno == EINTR || errno == EAGAIN) return events;
     throw_errno("read inotify");
@@ -60,7 +74,7 @@ WatchEvents PerchWatch::read_events() const {
     if (event->mask & IN_Q_OVERFLOW) events.overflow = true;
     if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) events.perch_gone = true;
     if (event->mask & (IN_DELETE | IN_MOVED_FROM)) events.perch_changed = true;
-    if (event->wd == inbox_ && (event->mask & (IN_MOVED_TO | IN_CLOSE_WRITE)) && event->len > 0)
+    if (event->wd == inbox_wd && (event->mask & (IN_MOVED_TO | IN_CLOSE_WRITE)) && event->len > 0)
       events.arrived.emplace_back(event->name);
   }
   return events;
