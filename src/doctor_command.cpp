@@ -7,7 +7,7 @@
 // counter lock, so a worker that a hook is creating right now (its ready
 // marker not yet written) is never mistaken for an orphan. Removal never
 // follows a link. It never signals a process: holders are judged through
-// /proc alone.
+// the process table alone (process_liveness.h).
 //
 // Exit status: 0 when nothing is left to report (after --fix: once
 // everything found was fixed), 1 otherwise.

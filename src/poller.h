@@ -1,8 +1,9 @@
 // The waiting half of `kiv poll`: hands over a perch's messages on standard
 // output as they arrive.
 //
-// The poller sleeps on inotify, not on a timer. A normal message wakes it; a
-// deferred one does not, also when it was already pending at the start. On
+// The poller sleeps on change notification (perch_watch.h), not on a
+// timer of its own. A normal message wakes it; a deferred one does not,
+// also when it was already pending at the start. On
 // waking it prints everything pending, deferred messages included, in
 // arrival order. A message file is removed only after its text has been
 // written to standard output, so a poller killed at any moment loses

@@ -1,15 +1,16 @@
 // This process, its parent, and whether the process that holds a perch
-// still runs. A pid read from a record is only data: it is never passed to
-// kill(2), not even with signal 0, because 0 or 4294967295 (-1 as pid_t)
-// would address whole process groups.
+// still runs. A pid read from a record is only data until pid_is_usable
+// accepts it: 0 or 4294967295 (-1 as pid_t) would address whole process
+// groups. Nothing here sends a signal that is delivered.
 #pragma once
 
 #include <cstdint>
 
 namespace kiv {
 
-// The largest pid the system hands out (/proc/sys/kernel/pid_max, or the
-// kernel's 2^22 ceiling when that cannot be read).
+// The largest pid the system hands out (on Linux /proc/sys/kernel/pid_max,
+// or the kernel's 2^22 ceiling when that cannot be read; elsewhere the
+// largest pid_t).
 std::int64_t largest_pid();
 
 // A pid can name a holder only when it is in 2..largest_pid(). Pid 1 is
@@ -21,8 +22,12 @@ bool pid_is_usable(std::int64_t pid);
 std::int64_t own_pid();
 std::int64_t parent_pid();
 
-// True when `pid` is usable and /proc shows a process with it that has not
-// already exited (a zombie does not count as running).
+// True when `pid` is usable and the system shows a running process with it.
 bool process_runs(std::int64_t pid);
+
+// Whether process_runs() tells a process that has exited but is not yet
+// reaped (a zombie) from a running one. The Linux form reads the state from
+// /proc; the portable POSIX form cannot, and counts a zombie as running.
+bool process_runs_tells_zombies();
 
 }  // namespace kiv

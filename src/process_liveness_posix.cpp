@@ -1,35 +1,23 @@
-#include "process_liveness.h"
-
+// The portable POSIX form of the process table, for systems without /proc
+// (macOS and the BSDs). Without a table to read, a process is asked for by
+// kill(2) with signal 0, which delivers nothing. That is safe only for a
+// usable pid: 0 and -1 would address whole process groups, and those never
+// pass pid_is_usable. A process that has exited but is not yet reaped (a
+// zombie) still answers, so it counts as running until its parent reaps it.
+#include <signal.h>
+#include <sys/types.h>
 #include <unistd.h>
 
-#include <charconv>
-#include <optional>
-#include <string>
-#include <system_error>
+#include <cerrno>
+#include <limits>
 
-#include "fd_io.h"
+#include "process_liveness.h"
 
 namespace kiv {
 
-namespace {
-constexpr std::int64_t kKernelPidCeiling = std::int64_t{1} << 22;
-
-std::int64_t read_largest_pid() {
-  const auto text = read_file("/proc/sys/kernel/pid_max");
-  std::int64_t value = 0;
-  if (!text || std::from_chars(text->data(), text->data() + text->size(), value).ec != std::errc() ||
-      value <= 1)
-    return kKernelPidCeiling;
-  // pid_max is one past the largest pid that is handed out.
-  return value - 1;
-}
-
-}  // namespace
-
-std::int64_t largest_pid() {
-  static const std::int64_t cached = read_largest_pid();
-  return cached;
-}
+// No portable call names the kernel's limit; pid_t bounds every pid it can
+// hand out, and refuses the wrapped values such as 4294967295.
+std::int64_t largest_pid() { return std::numeric_limits<pid_t>::max(); }
 
 std::int64_t own_pid() { return ::getpid(); }
 
@@ -39,19 +27,10 @@ bool pid_is_usable(std::int64_t pid) { return pid >= 2 && pid <= largest_pid(); 
 
 bool process_runs(std::int64_t pid) {
   if (!pid_is_usable(pid)) return false;
-  // /proc/<pid>/stat is "pid (comm) S ...": the state letter follows the
-  // last ')' since comm may itself contain parentheses.
-  std::optional<std::string> stat;
-  try {
-    stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  } catch (const std::system_error&) {
-    return false;  // the process went away while we read
-  }
-  if (!stat) return false;
-  const auto close_paren = stat->rfind(')');
-  if (close_paren == std::string::npos || close_paren + 2 >= stat->size()) return true;
-  const char state = (*stat)[close_paren + 2];
-  return state != 'Z' && state != 'X';
+  // EPERM: the process exists but belongs to someone else.
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
+
+bool process_runs_tells_zombies() { return false; }
 
 }  // namespace kiv

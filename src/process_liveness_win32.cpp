@@ -79,4 +79,6 @@ bool process_runs(std::int64_t pid) {
   return ::WaitForSingleObject(process.handle, 0) == WAIT_TIMEOUT;
 }
 
+bool process_runs_tells_zombies() { return true; }
+
 }  // namespace kiv
