@@ -33,7 +33,8 @@ sanitize: deps
 	  ctest --preset $$preset -j $(JOBS) || exit 1; \
 	done
 
-# Every test on clang 14 with libc++, the compiler and standard library of macOS.
+# Every test on clang 14 with libc++, the compiler and standard library of
+# macOS, and with the portable POSIX forms of what Linux alone has.
 test-libcxx:
 	@sh scripts/install-deps.sh libcxx
 	@cmake --preset libcxx >/dev/null && cmake --build --preset libcxx && ctest --preset libcxx -j $(JOBS)
