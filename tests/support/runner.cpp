@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -16,10 +17,12 @@
 namespace kivtest {
 namespace {
 
+// The name the program was started by, without its directory: path splits
+// at the platform's separators, the backslash and '/' on Windows.
 std::string program_name(int argc, char** argv) {
   if (argc < 1 || argv[0] == nullptr) return "native_kiv";
-  std::string path = argv[0];
-  return path.substr(path.find_last_of('/') + 1);
+  std::string name = std::filesystem::path(argv[0]).filename().string();
+  return name.empty() ? "native_kiv" : name;
 }
 
 }  // namespace
