@@ -21,6 +21,7 @@
 #include "debug_quote.h"
 #include "home.h"
 #include "home_platform.h"
+#include "line_buffer.h"
 #include "runner.h"
 #include "subprocess.h"
 #include "text_contracts.h"
@@ -328,14 +329,14 @@ class LineReader {
 
  private:
   static void read_lines(CancellableReader& pipe, SharedCapture& capture, ToolCall* call) {
-    std::string pending;
-    const auto take_line = [&capture, call](std::string_view line) {
-      if (line.ends_with('\r')) line.remove_suffix(1);
-      if (!is_valid_utf8(line)) {
-        if (call) call->note("the test stopped reading stdout at a line that is not UTF-8: " + std::string(line));
+    LineBuffer line;
+    const auto take_line = [&capture, &line, call] {
+      const LineBuffer::Line taken = line.take();
+      if (!taken.valid_utf8) {
+        if (call) call->note("the test stopped reading stdout at a line that is not UTF-8: " + taken.text);
         return false;
       }
-      capture.append_line(line);
+      capture.append_line(taken.text);
       return true;
     };
     char buffer[4096];
@@ -343,16 +344,16 @@ class LineReader {
       const long n = pipe.read_some(buffer, sizeof buffer);
       if (n < 0) return;
       if (n == 0) {
-        if (!pending.empty()) take_line(pending);
+        if (!line.empty()) take_line();
         return;
       }
-      if (call) call->append(ToolCall::Stream::Out, std::string_view(buffer, static_cast<std::size_t>(n)));
-      pending.append(buffer, static_cast<std::size_t>(n));
-      std::size_t start = 0;
-      for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
-        if (!take_line(std::string_view(pending).substr(start, end - start))) return;
+      std::string_view rest(buffer, static_cast<std::size_t>(n));
+      if (call) call->append(ToolCall::Stream::Out, rest);
+      for (std::size_t end; (end = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(end + 1)) {
+        line.append(rest.substr(0, end));
+        if (!take_line()) return;
       }
-      pending.erase(0, start);
+      line.append(rest);
     }
   }
 

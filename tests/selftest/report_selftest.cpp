@@ -88,5 +88,19 @@ TEST(FailureReport, AToolThatPrintsWithoutEndKeepsTheSuitesMemoryBounded) {
   expect_contains(block(run.report, "native_setup: tool calls"), " of them left out below\n");
 }
 
+// A poller that writes one line without end while the deferred test watches
+// it: the line reader keeps a bounded part of the unfinished line, so the
+// suite's memory stays small however much of it the reader takes in.
+TEST(FailureReport, APollerLineWithoutEndKeepsTheSuitesMemoryBounded) {
+  const SuiteRun run = run_suite(FAULTY_SUITE, "poll_prints_without_newline", "deferred_send_does_not_wake_idle_poll");
+  rusage usage{};
+  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
+  const long peak_mib = usage.ru_maxrss / 1024;
+  RecordProperty("suite_peak_rss_mib", static_cast<int>(peak_mib));
+  EXPECT_LT(peak_mib, 200) << "peak resident size of the suite: " << peak_mib << " MiB";
+  EXPECT_EQ(extract_failure_message(run.report, "deferred_send_does_not_wake_idle_poll"),
+            "normal send did not wake poll within 2 s; captured stdout: ");
+}
+
 }  // namespace
 }  // namespace kivtest::selftest

@@ -68,6 +68,23 @@ std::size_t utf8_sequence_length(std::string_view bytes, std::size_t i) {
   return valid_sequence_length(bytes, i, &invalid);
 }
 
+Utf8Prefix check_utf8_prefix(std::string_view bytes) {
+  Utf8Prefix prefix;
+  while (prefix.valid < bytes.size()) {
+    std::size_t invalid = 0;
+    const std::size_t n = valid_sequence_length(bytes, prefix.valid, &invalid);
+    if (n == 0) {
+      // A lead byte whose continuation bytes all fit so far, up to the end.
+      const auto lead = static_cast<unsigned char>(bytes[prefix.valid]);
+      const bool cut_short = lead >= 0xC2 && lead <= 0xF4 && prefix.valid + invalid == bytes.size();
+      prefix.invalid = !cut_short;
+      return prefix;
+    }
+    prefix.valid += n;
+  }
+  return prefix;
+}
+
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {

@@ -19,4 +19,14 @@ bool is_valid_utf8(std::string_view bytes);
 // when none does.
 std::size_t utf8_sequence_length(std::string_view bytes, std::size_t i);
 
+// How far `bytes`, the first part of a longer text, is known to be valid
+// UTF-8: `valid` leading bytes are, whatever follows. The scan ends at an
+// invalid sequence (`invalid`), or at a character that the end of `bytes`
+// cuts short, which the bytes that follow may still complete.
+struct Utf8Prefix {
+  std::size_t valid = 0;
+  bool invalid = false;
+};
+Utf8Prefix check_utf8_prefix(std::string_view bytes);
+
 }  // namespace kivtest
