@@ -1,6 +1,7 @@
 // `kiv cleanup-session`: the host's SessionEnd hook. Stops every perch of
 // the session in KIV_SESSION_ID (its agent's perch and its workers) and
-// removes the session record. Messages stay in the inboxes.
+// removes the session record, once every one of them has stopped. Messages
+// stay in the inboxes.
 #include <variant>
 
 #include "command_args.h"
@@ -40,6 +41,11 @@ int run_cleanup_session(const ToolContext& context, const Command& command, std:
       ++failed;
     }
   }
+  // The record stays while a perch of the session still runs, so that the
+  // hook can be run again once what stopped it is mended.
+  if (failed > 0)
+    throw ToolError(kExitRefused, "kiv cleanup-session: " + std::to_string(failed) + " perch(es) of session " +
+                                      session + " could not be stopped; the session record stays");
   try {
     if (remove_session_record(context.data_dir(), session)) {
       context.say("SESSION_ENDED:" + session);
@@ -48,9 +54,6 @@ int run_cleanup_session(const ToolContext& context, const Command& command, std:
   } catch (const std::exception& error) {
     throw ToolError(kExitRefused, "cannot remove the session record of " + session + ": " + error.what());
   }
-  if (failed > 0)
-    throw ToolError(kExitRefused, "kiv cleanup-session: " + std::to_string(failed) + " perch(es) of session " +
-                                      session + " could not be stopped");
   if (!did_something) context.say("Nothing to clean up for session " + session + ".");
   return kExitOk;
 }

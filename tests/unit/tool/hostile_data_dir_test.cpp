@@ -22,6 +22,7 @@
 
 #include "kiv_fixture.h"
 #include "poll_output.h"
+#include "session_record.h"
 
 extern char** environ;
 
@@ -291,6 +292,21 @@ const HostileCase kCases[] = {
        EXPECT_TRUE(has(r.err, "could not stop ro")) << r.err;
        EXPECT_FALSE(has(r.err, "STOPPED:")) << r.err;
        EXPECT_TRUE(fs::exists(s.kivery / "ro" / "ready"));
+     }},
+    {"7. a session perch on a read-only mount: cleanup-session fails and keeps the session to retry",
+     [](Scene& s) {
+       s.session_id = "s";
+       s.perch("rw", "rw");
+       write_session_record(s.data, "s", "rw");
+       return s.mount(s.perch("ro", "ro"), "bind", "", MS_RDONLY);
+     },
+     {"cleanup-session"}, "",
+     [](const Scene& s, const CallResult& r) {
+       EXPECT_EQ(r.status, 1);
+       EXPECT_TRUE(has(r.err, "STOPPED:rw")) << r.err;
+       EXPECT_TRUE(has(r.err, "could not stop ro")) << r.err;
+       EXPECT_FALSE(has(r.err, "SESSION_ENDED:")) << r.err;
+       EXPECT_TRUE(fs::exists(session_record_path(s.data, "s")));
      }},
     {"7. a full disk: a failed delivery leaves no sender for a reply",
      [](Scene& s) {
