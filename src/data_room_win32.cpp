@@ -150,6 +150,10 @@ void remove_tree_at(const fs::path& path, int depth) {
 
 // Opens the directory at `path` itself; nothing when it is missing.
 std::optional<UniqueFd> open_directory(const fs::path& path, std::string_view wanted) {
+  // Looked at by path first as well: wine shows a Unix symbolic link as a
+  // reparse point only there, never on a handle opened on it.
+  const EntryKind seen = kind_at(path);
+  if (seen != EntryKind::directory && seen != EntryKind::missing) throw kind_refusal(path, seen, wanted);
   Handle dir = open_no_follow(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, OPEN_EXISTING);
   if (!dir) {
     if (is_missing(::GetLastError())) return std::nullopt;
