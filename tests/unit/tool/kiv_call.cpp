@@ -10,7 +10,8 @@ namespace kiv::testing {
 CallResult call_kiv(const KivCall& call, std::chrono::milliseconds bound) {
   kivtest::Command command(KIV_TOOL_PATH);
   for (const std::string& arg : call.args) command.arg(arg);
-  command.env("YRT_HOME", call.data.string()).env_remove("KIV_SESSION_ID").env_remove("KIV_PARENT_ID");
+  const std::u8string data = call.data.u8string();
+  command.env("YRT_HOME", std::string(data.begin(), data.end())).env_remove("KIV_SESSION_ID").env_remove("KIV_PARENT_ID");
   if (call.parent_id) command.env("KIV_PARENT_ID", *call.parent_id);
   if (call.session_id) command.env("KIV_SESSION_ID", *call.session_id);
   // A kiv that ends before reading its input must fail the write, not end the tests.
