@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iostream>
 #include <thread>
 #include <vector>
 
 #include "fd_io.h"
 #include "kiv_fixture.h"
+#include "planted_link.h"
 #include "temp_dir.h"
 
 namespace kiv {
@@ -61,6 +63,29 @@ TEST(DataRoom, ConcurrentReadersNeverSeeAPartialFile) {
     ASSERT_TRUE(*content.text == a || *content.text == b) << "partial file of " << content.text->size() << " bytes";
   }
   writer.join();
+}
+
+// An opened directory stays itself: once its path names a link to
+// somewhere else, what is read and created through it is still its own.
+TEST(DataRoom, AnOpenedDirectoryIsNotRedirectedWhenItsPathBecomesALink) {
+  for (const testing::LinkKind kind : testing::directory_link_kinds()) {
+    SCOPED_TRACE(testing::describe(kind));
+    testing::TempDir dir;
+    testing::TempDir outside;
+    std::ofstream(outside.path() / "info.json") << "outside";
+    const auto perch = room(dir.path()).sub("perch", true);
+    perch->write_atomically("info.json", "own");
+    fs::rename(dir.path() / "perch", dir.path() / "moved");
+    const std::string cannot = testing::plant_directory_link(kind, outside.path(), dir.path() / "perch");
+    if (!cannot.empty()) {
+      std::cout << "[ SKIPPED  ] " << testing::describe(kind) << ": " << cannot << "\n";
+      continue;
+    }
+    EXPECT_EQ(perch->read("info.json", 100).text, "own");
+    perch->touch("marker");
+    EXPECT_EQ(entries(outside.path()), std::vector<std::string>{"info.json"});
+    EXPECT_EQ(entries(dir.path() / "moved"), (std::vector<std::string>{"info.json", "marker"}));
+  }
 }
 
 }  // namespace
