@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+// windows.h first: winternl.h needs its types.
+#include <winternl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,10 +13,12 @@
 #include "temporary_name.h"
 #include "win32_text.h"
 
-// Windows has no openat: every entry is reached by its full path below the
-// room's directory, and opened with FILE_FLAG_OPEN_REPARSE_POINT so that a
-// symbolic link or junction is opened itself, never followed; its attributes
-// are checked on the handle before it is used or descended into. Owner-only
+// Entries are opened relative to their directory's handle (NtCreateFile
+// with a root directory, the openat of Windows), so that an ancestor swapped
+// for a junction after it was opened leads nowhere, and with
+// FILE_OPEN_REPARSE_POINT so that a symbolic link or junction is opened
+// itself, never followed; its attributes are checked on the handle before it
+// is used or descended into. Renames and removals still name full paths. Owner-only
 // modes have no counterpart: what kiv creates inherits the ACL of the user's
 // profile, which is private to the user by default.
 namespace kiv {
@@ -87,6 +91,34 @@ Handle open_no_follow(const fs::path& path, DWORD access, DWORD disposition, DWO
 
 HANDLE handle_of(const UniqueFd& fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd.get())); }
 
+// Opens the entry `name` of the directory `dir` itself, never following a
+// reparse point. `disposition` and `options` are NtCreateFile's (FILE_OPEN,
+// FILE_CREATE, FILE_OPEN_IF; FILE_DIRECTORY_FILE, FILE_NON_DIRECTORY_FILE).
+// On failure the handle is empty and GetLastError says why.
+Handle open_at(HANDLE dir, std::string_view name, ACCESS_MASK access, ULONG disposition, ULONG options) {
+  std::wstring wide = wide_from_utf8(name);
+  // One component only: a separator would reach past the directory.
+  if (wide.empty() || wide.find_first_of(L"\\/:") != std::wstring::npos || wide == L"." || wide == L"..") {
+    ::SetLastError(ERROR_INVALID_NAME);
+    return Handle(INVALID_HANDLE_VALUE);
+  }
+  UNICODE_STRING object_name{};
+  object_name.Buffer = wide.data();
+  object_name.Length = object_name.MaximumLength = static_cast<USHORT>(wide.size() * sizeof(wchar_t));
+  OBJECT_ATTRIBUTES attributes{};
+  InitializeObjectAttributes(&attributes, &object_name, OBJ_CASE_INSENSITIVE, dir, nullptr);
+  IO_STATUS_BLOCK status{};
+  HANDLE opened = nullptr;
+  const NTSTATUS result =
+      ::NtCreateFile(&opened, access | SYNCHRONIZE, &attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL, kShareAll,
+                     disposition, options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  if (result < 0) {
+    ::SetLastError(::RtlNtStatusToDosError(result));
+    return Handle(INVALID_HANDLE_VALUE);
+  }
+  return Handle(opened);
+}
+
 std::vector<DirEntry> entries_in(const fs::path& path) {
   WIN32_FIND_DATAW found{};
   const HANDLE search = ::FindFirstFileExW((path / L"*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
@@ -148,17 +180,21 @@ void remove_tree_at(const fs::path& path, int depth) {
     fail("cannot remove", path);
 }
 
-// Opens the directory at `path` itself; nothing when it is missing.
-std::optional<UniqueFd> open_directory(const fs::path& path, std::string_view wanted) {
-  Handle dir = open_no_follow(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, OPEN_EXISTING);
+// The directory `dir` opened at `path` as a descriptor; nothing when it is
+// missing. Looked at by path as well: wine shows a Unix symbolic link as a
+// reparse point only there, never on a handle opened on it.
+std::optional<UniqueFd> directory_fd(Handle dir, const fs::path& path, std::string_view wanted) {
   if (!dir) {
     if (is_missing(::GetLastError())) return std::nullopt;
     fail("cannot open", path);
   }
-  const EntryKind kind = dir.kind();
+  EntryKind kind = dir.kind();
+  if (kind == EntryKind::directory) kind = kind_at(path);
   if (kind != EntryKind::directory) throw kind_refusal(path, kind, wanted);
   return dir.release_as_fd(_O_RDONLY);
 }
+
+constexpr ACCESS_MASK kDirectoryAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
 
 // The lock is taken on a byte far beyond any content, so that the content
 // itself stays readable by others: Windows locks are mandatory.
@@ -201,16 +237,25 @@ std::optional<RoomDir> RoomDir::open_root(const fs::path& root, bool create) {
     if (!::CreateDirectoryW(root.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
       fail("cannot create the data directory", root);
   }
-  auto fd = open_directory(root, "the data directory");
+  auto fd = directory_fd(open_no_follow(root, kDirectoryAccess, OPEN_EXISTING), root, "the data directory");
   if (!fd) return std::nullopt;
   return RoomDir(std::move(*fd), root);
 }
 
 std::optional<RoomDir> RoomDir::sub(std::string_view name, bool create) const {
-  const fs::path path = name == "." ? path_ : child(path_, name);
-  if (create && !::CreateDirectoryW(path.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
-    fail("cannot create", path);
-  auto fd = open_directory(path, "a directory");
+  if (name == ".") {
+    auto fd = directory_fd(open_no_follow(path_, kDirectoryAccess, OPEN_EXISTING), path_, "a directory");
+    if (!fd) return std::nullopt;
+    return RoomDir(std::move(*fd), path_);
+  }
+  const fs::path path = child(path_, name);
+  const HANDLE here = handle_of(fd_);
+  if (create) {
+    const Handle made = open_at(here, name, kDirectoryAccess, FILE_CREATE, FILE_DIRECTORY_FILE);
+    if (!made && ::GetLastError() != ERROR_FILE_EXISTS && ::GetLastError() != ERROR_ALREADY_EXISTS)
+      fail("cannot create", path);
+  }
+  auto fd = directory_fd(open_at(here, name, kDirectoryAccess, FILE_OPEN, 0), path, "a directory");
   if (!fd) return std::nullopt;
   return RoomDir(std::move(*fd), path);
 }
@@ -247,7 +292,7 @@ FileRead RoomDir::read(std::string_view name, std::size_t cap) const {
   result.kind = kind_at(path);
   result.problem = not_readable_as_file(result.kind);
   if (!result.problem.empty()) return result;
-  const Handle file = open_no_follow(path, GENERIC_READ, OPEN_EXISTING);
+  const Handle file = open_at(handle_of(fd_), name, GENERIC_READ, FILE_OPEN, 0);
   if (!file) {
     const DWORD error = ::GetLastError();
     if (is_missing(error)) result.kind = EntryKind::missing;
@@ -285,10 +330,12 @@ FileRead RoomDir::read(std::string_view name, std::size_t cap) const {
 
 void RoomDir::write_atomically(std::string_view name, std::string_view bytes, const RoomDir* staging) const {
   const RoomDir& stage = staging != nullptr ? *staging : *this;
-  const fs::path temporary = child(stage.path(), unique_temporary_name(name));
+  const std::string temporary_name = unique_temporary_name(name);
+  const fs::path temporary = child(stage.path(), temporary_name);
   const fs::path target = child(path_, name);
   {
-    const Handle file = open_no_follow(temporary, GENERIC_WRITE, CREATE_NEW);
+    const Handle file = open_at(handle_of(stage.fd_), temporary_name, GENERIC_WRITE, FILE_CREATE,
+                                FILE_NON_DIRECTORY_FILE);
     if (!file) fail("cannot create", temporary);
     std::string_view rest = bytes;
     bool written = true;
@@ -320,8 +367,9 @@ void RoomDir::touch(std::string_view name) const {
   const EntryKind existing = kind_at(path);
   if (existing == EntryKind::regular) return;
   if (existing != EntryKind::missing) throw kind_refusal(path, existing, "a regular file");
-  const Handle file = open_no_follow(path, GENERIC_WRITE, CREATE_NEW);
-  if (!file && ::GetLastError() != ERROR_FILE_EXISTS) fail("cannot create", path);
+  const Handle file = open_at(handle_of(fd_), name, GENERIC_WRITE, FILE_CREATE, FILE_NON_DIRECTORY_FILE);
+  if (!file && ::GetLastError() != ERROR_FILE_EXISTS && ::GetLastError() != ERROR_ALREADY_EXISTS)
+    fail("cannot create", path);
 }
 
 bool RoomDir::remove_entry(std::string_view name) const {
@@ -335,7 +383,7 @@ HeldLock RoomDir::lock(std::string_view name) const {
   const EntryKind existing = kind_at(path);
   if (existing != EntryKind::missing && existing != EntryKind::regular)
     throw kind_refusal(path, existing, "a lock file");
-  Handle file = open_no_follow(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
+  Handle file = open_at(handle_of(fd_), name, GENERIC_READ | GENERIC_WRITE, FILE_OPEN_IF, FILE_NON_DIRECTORY_FILE);
   if (!file) fail("cannot open", path);
   const EntryKind kind = file.kind();
   if (kind != EntryKind::regular) throw kind_refusal(path, kind, "a lock file");

@@ -1,9 +1,9 @@
 #include "tool_context.h"
 
-#include <cstdlib>
 #include <string>
 
 #include "fd_io.h"
+#include "program_environment.h"
 #include "tool_error.h"
 
 namespace kiv {
@@ -11,10 +11,13 @@ namespace kiv {
 namespace {
 
 std::optional<std::string> non_empty_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
+  auto value = environment_variable(name);
+  if (value && value->empty()) return std::nullopt;
+  return value;
 }
+
+// A path given in UTF-8, whatever the platform's narrow encoding.
+std::filesystem::path path_from_utf8(const std::string& text) { return std::u8string(text.begin(), text.end()); }
 
 }  // namespace
 
@@ -35,11 +38,11 @@ void ToolContext::print(std::string_view bytes) const { write_all(out_fd, bytes)
 ToolContext context_from_environment() {
   ToolContext context;
   if (auto yrt_home = non_empty_env("YRT_HOME")) {
-    context.data_root = *yrt_home;
+    context.data_root = path_from_utf8(*yrt_home);
   } else if (auto home = non_empty_env("HOME")) {
-    context.data_root = std::filesystem::path(*home) / ".yrt";
+    context.data_root = path_from_utf8(*home) / ".yrt";
   } else if (auto profile = non_empty_env("USERPROFILE")) {
-    context.data_root = std::filesystem::path(*profile) / ".yrt";
+    context.data_root = path_from_utf8(*profile) / ".yrt";
   }
   context.session_id = non_empty_env("KIV_SESSION_ID");
   context.parent_id = non_empty_env("KIV_PARENT_ID");

@@ -20,8 +20,11 @@
 #include <map>
 #include <thread>
 
+#include "hostile_scene.h"
+#include "kiv_call.h"
 #include "kiv_fixture.h"
 #include "poll_output.h"
+#include "scratch_stream.h"
 #include "session_record.h"
 
 extern char** environ;
@@ -32,32 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr auto kBound = 10s;
-constexpr std::string_view kMessageA = "00000000000000000001-0000000001-000000.n.msg";
-constexpr std::string_view kMessageB = "00000000000000000002-0000000001-000000.n.msg";
-constexpr std::string_view kMessageC = "00000000000000000003-0000000001-000000.n.msg";
 constexpr std::string_view kEvent = R"({"session_id":"s","hook_event_name":"SubagentStart"})";
-
-bool has(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
-
-struct CallResult {
-  bool ended = false;
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// Every path below `dir` with its kind and content: what "untouched" means.
-std::map<std::string, std::string> snapshot(const fs::path& dir) {
-  std::map<std::string, std::string> tree;
-  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string name = it->path().lexically_relative(dir).string();
-    if (it->is_symlink()) tree[name] = "link:" + fs::read_symlink(it->path()).string();
-    else if (it->is_regular_file()) tree[name] = "file:" + read_file(it->path()).value_or("?");
-    else tree[name] = "dir";
-  }
-  return tree;
-}
 
 struct Scene {
   TempDir home;
@@ -116,11 +94,9 @@ CallResult run_bounded(const Scene& scene, const std::vector<std::string>& args,
     return result;
   };
 
-  const UniqueFd in(::memfd_create("in", MFD_CLOEXEC));
-  const UniqueFd out(::memfd_create("out", MFD_CLOEXEC));
-  const UniqueFd err(::memfd_create("err", MFD_CLOEXEC));
-  write_all(in.get(), input);
-  ::lseek(in.get(), 0, SEEK_SET);
+  const UniqueFd in = scratch_stream_with(input);
+  const UniqueFd out = scratch_stream();
+  const UniqueFd err = scratch_stream();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in.get(), 0);
@@ -147,10 +123,8 @@ CallResult run_bounded(const Scene& scene, const std::vector<std::string>& args,
   }
   run.ended = true;
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  for (auto [fd, text] : {std::pair{out.get(), &run.out}, {err.get(), &run.err}}) {
-    ::lseek(fd, 0, SEEK_SET);
-    *text = read_all(fd);
-  }
+  run.out = stream_contents(out.get());
+  run.err = stream_contents(err.get());
   return run;
 }
 

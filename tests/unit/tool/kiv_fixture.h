@@ -2,9 +2,6 @@
 // perches in the tool's on-disk form, for the tests of the commands.
 #pragma once
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +12,8 @@
 
 #include "dispatch.h"
 #include "fd_io.h"
+#include "process_liveness.h"
+#include "scratch_stream.h"
 #include "temp_dir.h"
 #include "tool_context.h"
 
@@ -36,11 +35,9 @@ class KivFixture {
   std::optional<std::string> parent_id;
 
   CommandResult run(std::vector<std::string> args, std::string_view input = {}) const {
-    const UniqueFd in = memory_file("stdin");
-    const UniqueFd out = memory_file("stdout");
-    const UniqueFd err = memory_file("stderr");
-    write_all(in.get(), input);
-    ::lseek(in.get(), 0, SEEK_SET);
+    const UniqueFd in = scratch_stream_with(input);
+    const UniqueFd out = scratch_stream();
+    const UniqueFd err = scratch_stream();
     ToolContext context;
     context.data_root = data_;
     context.session_id = session_id;
@@ -50,8 +47,8 @@ class KivFixture {
     context.err_fd = err.get();
     CommandResult result;
     result.status = run_tool(context, args);
-    result.out = contents(out.get());
-    result.err = contents(err.get());
+    result.out = stream_contents(out.get());
+    result.err = stream_contents(err.get());
     return result;
   }
 
@@ -75,15 +72,9 @@ class KivFixture {
     std::ofstream(path, std::ios::binary) << text;
   }
 
-  static long long own_pid() { return ::getpid(); }
+  static long long own_pid() { return kiv::own_pid(); }
 
  private:
-  static UniqueFd memory_file(const char* name) { return UniqueFd(::memfd_create(name, MFD_CLOEXEC)); }
-  static std::string contents(int fd) {
-    ::lseek(fd, 0, SEEK_SET);
-    return read_all(fd);
-  }
-
   TempDir home_;
   std::filesystem::path data_ = home_.path() / ".yrt";
 };

@@ -8,6 +8,7 @@
 #include "message_spool.h"
 #include "perch_paths.h"
 #include "perch_record.h"
+#include "process_liveness.h"
 #include "session_record.h"
 
 namespace kiv::testing {
@@ -144,6 +145,8 @@ TEST(Reboot, TakesUpTheExistingPerchAgainAndKeepsItsInbox) {
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_TRUE(has(result.err, "REBOOTED:me"));
   EXPECT_EQ(bodies(kiv, "me", "friend").size(), 1u);
+  // The holder is the caller of kiv, here this test program's parent.
+  if (parent_pid() == 0) GTEST_SKIP() << "this test program's parent has exited (as under wine): no holder";
   EXPECT_TRUE(perch_is_live(top_level_perch(kiv.data(), "me"))) << "held by the caller of kiv";
 }
 

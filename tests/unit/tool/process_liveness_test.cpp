@@ -1,8 +1,11 @@
 #include "process_liveness.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "subprocess.h"
 
 namespace kiv {
 namespace {
@@ -17,21 +20,21 @@ TEST(ProcessLiveness, OnlyPidsTheKernelCanHandOutToAHolderAreUsable) {
   EXPECT_TRUE(pid_is_usable(largest_pid()));
 }
 
-TEST(ProcessLiveness, OwnProcessRuns) { EXPECT_TRUE(process_runs(::getpid())); }
+TEST(ProcessLiveness, OwnProcessRuns) { EXPECT_TRUE(process_runs(own_pid())); }
 
-// Until waitpid the child is a zombie: the process table still lists it. A
+// Until it is waited for, an exited child is still known to the system (a
+// zombie on POSIX, a process object whose handle is held on Windows). A
 // form that cannot tell a zombie counts it as running until it is reaped.
 TEST(ProcessLiveness, ExitedChildDoesNotRun) {
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) ::_exit(0);
+  kivtest::Child child = kivtest::Command(KIV_TOOL_PATH).arg("--help").stdout_mode(kivtest::Stdio::Null)
+                             .stderr_mode(kivtest::Stdio::Null).stdin_mode(kivtest::Stdio::Null).spawn();
   if (process_runs_tells_zombies()) {
-    for (int i = 0; i < 200 && process_runs(child); ++i) ::usleep(5000);
-    EXPECT_FALSE(process_runs(child));
+    for (int i = 0; i < 1000 && process_runs(child.pid()); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(process_runs(child.pid()));
   }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  EXPECT_FALSE(process_runs(child));
+  child.wait();
+  EXPECT_FALSE(process_runs(child.pid()));
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
 // A scratch directory for one test, removed with everything in it.
 #pragma once
 
-#include <stdlib.h>
-
 #include <filesystem>
+#include <random>
 #include <string>
 #include <system_error>
 
@@ -11,10 +10,16 @@ namespace kiv::testing {
 
 class TempDir {
  public:
+  // A fresh directory under `base` with a random name; create_directory
+  // fails on a name that exists, so two tests never share one.
   explicit TempDir(const std::filesystem::path& base = std::filesystem::temp_directory_path()) {
-    std::string pattern = (base / "kiv-tool-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::generic_category(), "mkdtemp");
-    path_ = pattern;
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      path_ = base / ("kiv-tool-test-" + std::to_string(random() % 1'000'000'000'000ULL));
+      if (std::filesystem::create_directory(path_)) return;
+    }
+    throw std::system_error(std::make_error_code(std::errc::file_exists), "no fresh scratch directory");
   }
   ~TempDir() {
     std::error_code ignored;

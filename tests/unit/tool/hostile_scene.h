@@ -1,0 +1,36 @@
+// What the tables of hostile data directories share: the bound on each
+// call, message names, and the snapshot that shows an outside directory
+// untouched.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "fd_io.h"
+
+namespace kiv::testing {
+
+inline constexpr std::chrono::seconds kBound{10};
+inline constexpr std::string_view kMessageA = "00000000000000000001-0000000001-000000.n.msg";
+inline constexpr std::string_view kMessageB = "00000000000000000002-0000000001-000000.n.msg";
+inline constexpr std::string_view kMessageC = "00000000000000000003-0000000001-000000.n.msg";
+
+inline bool has(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+
+// Every path below `dir` with its kind and content: what "untouched" means.
+inline std::map<std::string, std::string> snapshot(const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> tree;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string name = it->path().lexically_relative(dir).generic_string();
+    if (it->is_symlink()) tree[name] = "link:" + fs::read_symlink(it->path()).string();
+    else if (it->is_regular_file()) tree[name] = "file:" + read_file(it->path()).value_or("?");
+    else tree[name] = "dir";
+  }
+  return tree;
+}
+
+}  // namespace kiv::testing

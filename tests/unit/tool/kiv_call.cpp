@@ -1,0 +1,36 @@
+#include "kiv_call.h"
+
+#include <thread>
+
+#include "interrupts.h"
+#include "subprocess.h"
+
+namespace kiv::testing {
+
+CallResult call_kiv(const KivCall& call, std::chrono::milliseconds bound) {
+  kivtest::Command command(KIV_TOOL_PATH);
+  for (const std::string& arg : call.args) command.arg(arg);
+  const std::u8string data = call.data.u8string();
+  command.env("YRT_HOME", std::string(data.begin(), data.end())).env_remove("KIV_SESSION_ID").env_remove("KIV_PARENT_ID");
+  if (call.parent_id) command.env("KIV_PARENT_ID", *call.parent_id);
+  if (call.session_id) command.env("KIV_SESSION_ID", *call.session_id);
+  // A kiv that ends before reading its input must fail the write, not end the tests.
+  kivtest::ignore_broken_pipes();
+  CallResult result;
+  kivtest::Child child = command.spawn();
+  // From a thread of its own: a kiv that never reads its input must not
+  // block the test. It ends when kiv has read everything or has gone.
+  std::thread feeder([in = *child.take_stdin(), &call]() mutable {
+    kivtest::write_all(in.get(), call.input);
+    in.reset();
+  });
+  const kivtest::Child::Collected collected = child.wait_with_output(bound);
+  feeder.join();
+  result.ended = !collected.timed_out;
+  result.status = collected.output.status.code().value_or(-1);
+  result.out = collected.output.out;
+  result.err = collected.output.err;
+  return result;
+}
+
+}  // namespace kiv::testing

@@ -1,0 +1,32 @@
+// Runs the real kiv executable once against a scratch data directory, with
+// a bound: the tests of hostile data directories need a separate process
+// that can be killed when it hangs. It starts kiv through the suite's
+// child-process layer, which does that on every platform.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kiv::testing {
+
+struct KivCall {
+  std::vector<std::string> args;
+  std::filesystem::path data;  // YRT_HOME; every other KIV_ variable is removed
+  std::optional<std::string> parent_id;
+  std::optional<std::string> session_id;
+  std::string input;
+};
+
+struct CallResult {
+  bool ended = false;  // false: killed after the bound
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+CallResult call_kiv(const KivCall& call, std::chrono::milliseconds bound);
+
+}  // namespace kiv::testing
