@@ -1,6 +1,6 @@
 // The platform-independent half of the child-process layer: the command
-// builder and the complete run. Starting, waiting and killing are in
-// subprocess-<platform>.cpp.
+// builder, the complete run and the bounded wait with outputs. Starting,
+// waiting, killing and draining are in subprocess-<platform>.cpp.
 #include "subprocess.h"
 
 #include <thread>
@@ -152,9 +152,34 @@ ExitStatus Child::wait() {
   return reap(0, &running);
 }
 
+Child::Collected Child::wait_with_output(std::optional<std::chrono::milliseconds> limit) {
+  using Clock = OutputDrains::Clock;
+  stdin_.reset();
+  std::optional<Clock::time_point> deadline;
+  if (limit) deadline = Clock::now() + *limit;
+  // Outputs ended, the child may still run: wait for it within the limit.
+  const auto ends_by = [this](Clock::time_point until) {
+    while (!try_wait()) {
+      if (Clock::now() >= until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  };
+  Collected collected;
+  OutputDrains drains(std::move(stdout_), std::move(stderr_), call_);
+  collected.timed_out = !drains.until_ended(deadline) || (deadline && !ends_by(*deadline));
+  if (collected.timed_out) {
+    kill();
+    drains.after_kill();
+  }
+  collected.output.status = wait();
+  collected.output.out = drains.out();
+  collected.output.err = drains.err();
+  return collected;
+}
+
 std::string describe_error(const std::system_error& error) {
   return error.code().message() + " (os error " + std::to_string(error.code().value()) + ")";
 }
-
 
 }  // namespace kivtest

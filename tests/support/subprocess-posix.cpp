@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include "capture.h"
@@ -258,29 +257,31 @@ void Child::kill() {
   if (call_) call_->mark_killed_by_suite();
 }
 
-Child::Collected Child::wait_with_output(std::optional<std::chrono::milliseconds> limit) {
-  using Clock = std::chrono::steady_clock;
-  stdin_.reset();
-  const bool bounded = limit.has_value();
-  const Clock::time_point deadline = bounded ? Clock::now() + *limit : Clock::time_point::max();
-  Collected collected;
+// Both pipes are drained with poll() on the waiting thread. Whatever the
+// child writes is read to the end; only a bounded part is kept.
+struct OutputDrains::State {
+  UniqueFd out, err;
+  std::shared_ptr<ToolCall> call;
+  BoundedCapture out_kept{kCheckedHeadBytes, kCheckedTailBytes};
+  BoundedCapture err_kept{kCheckedHeadBytes, kCheckedTailBytes};
+};
 
-  // Drain both pipes with poll(): neither can fill up and stall the child.
-  // Whatever it writes is read to the end; only a bounded part is kept.
-  UniqueFd out = std::move(stdout_), err = std::move(stderr_);
-  BoundedCapture out_kept(kCheckedHeadBytes, kCheckedTailBytes), err_kept(kCheckedHeadBytes, kCheckedTailBytes);
-  while (out || err) {
+OutputDrains::OutputDrains(UniqueFd out, UniqueFd err, std::shared_ptr<ToolCall> call)
+    : state_(std::make_unique<State>(State{std::move(out), std::move(err), std::move(call)})) {}
+
+OutputDrains::~OutputDrains() = default;
+
+bool OutputDrains::until_ended(std::optional<Clock::time_point> deadline) {
+  State& s = *state_;
+  while (s.out || s.err) {
     pollfd fds[2];
     nfds_t n = 0;
-    if (out) fds[n++] = {out.get(), POLLIN, 0};
-    if (err) fds[n++] = {err.get(), POLLIN, 0};
+    if (s.out) fds[n++] = {s.out.get(), POLLIN, 0};
+    if (s.err) fds[n++] = {s.err.get(), POLLIN, 0};
     int timeout_ms = -1;
-    if (bounded) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      if (left.count() <= 0) {
-        collected.timed_out = true;
-        break;
-      }
+    if (deadline) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+      if (left.count() <= 0) return false;
       timeout_ms = static_cast<int>(left.count()) + 1;
     }
     const int ready = ::poll(fds, n, timeout_ms);
@@ -290,36 +291,27 @@ Child::Collected Child::wait_with_output(std::optional<std::chrono::milliseconds
     }
     for (nfds_t i = 0; i < n; ++i) {
       if (fds[i].revents == 0) continue;
-      const bool is_out = fds[i].fd == out.get();
-      UniqueFd& fd = is_out ? out : err;
+      const bool is_out = fds[i].fd == s.out.get();
+      UniqueFd& fd = is_out ? s.out : s.err;
       char buffer[65536];
       const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
       if (got > 0) {
         const std::string_view bytes(buffer, static_cast<std::size_t>(got));
-        (is_out ? out_kept : err_kept).append(bytes);
-        if (call_) call_->append(is_out ? ToolCall::Stream::Out : ToolCall::Stream::Err, bytes);
+        (is_out ? s.out_kept : s.err_kept).append(bytes);
+        if (s.call) s.call->append(is_out ? ToolCall::Stream::Out : ToolCall::Stream::Err, bytes);
       } else if (got == 0 || errno != EINTR) {
         fd.reset();  // end of stream, or a failed read: what was read stands
       }
     }
   }
-
-  if (!collected.timed_out && bounded) {
-    // Outputs ended; the child may still run. Wait for it within the limit.
-    while (!try_wait()) {
-      if (Clock::now() >= deadline) {
-        collected.timed_out = true;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
-  collected.output.out = out_kept.text();
-  collected.output.err = err_kept.text();
-  if (collected.timed_out) kill();
-  collected.output.status = wait();
-  return collected;
+  return true;
 }
+
+// What was read by the deadline stands; the pipes close unread.
+void OutputDrains::after_kill() {}
+
+std::string OutputDrains::out() const { return state_->out_kept.text(); }
+std::string OutputDrains::err() const { return state_->err_kept.text(); }
 
 std::string read_to_end(int fd) {
   std::string data;

@@ -207,8 +207,6 @@ OwnedHandle make_kill_on_close_job() {
   return job;
 }
 
-// Reads a descriptor to its end on a thread of its own. The state is shared,
-// so that a reader left behind by a bounded wait can finish later.
 // One output drained to its end on a thread of its own; only a bounded part
 // is kept, and every byte also goes to the call's transcript entry.
 struct Drain {
@@ -453,52 +451,43 @@ void Child::kill() {
   if (call_) call_->mark_killed_by_suite();
 }
 
-Child::Collected Child::wait_with_output(std::optional<std::chrono::milliseconds> limit) {
-  using Clock = std::chrono::steady_clock;
-  stdin_.reset();
-  const bool bounded = limit.has_value();
-  const Clock::time_point deadline = bounded ? Clock::now() + *limit : Clock::time_point::max();
-  Collected collected;
+// Each output drains on a thread of its own; a bounded wait leaves a reader
+// behind, which finishes when its pipe ends.
+struct OutputDrains::State {
+  std::shared_ptr<Drain> out, err;
+};
 
-  // Both outputs drain at once: neither can fill up and stall the child.
-  const std::shared_ptr<Drain> drains[2] = {start_drain(std::move(stdout_), call_, ToolCall::Stream::Out),
-                                           start_drain(std::move(stderr_), call_, ToolCall::Stream::Err)};
-  const auto wait_for_drains = [&](std::optional<Clock::time_point> until) {
-    for (const auto& drain : drains) {
-      std::unique_lock lock(drain->mutex);
-      const auto ended = [&] { return drain->ended; };
-      if (!until) {
-        drain->ended_changed.wait(lock, ended);
-      } else if (!drain->ended_changed.wait_until(lock, *until, ended)) {
-        return false;
-      }
-    }
-    return true;
-  };
-  collected.timed_out = !wait_for_drains(bounded ? std::optional(deadline) : std::nullopt);
-  if (!collected.timed_out && bounded) {
-    // Outputs ended; the child may still run. Wait for it within the limit.
-    while (!try_wait()) {
-      if (Clock::now() >= deadline) {
-        collected.timed_out = true;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+OutputDrains::OutputDrains(UniqueFd out, UniqueFd err, std::shared_ptr<ToolCall> call)
+    : state_(std::make_unique<State>(State{start_drain(std::move(out), call, ToolCall::Stream::Out),
+                                           start_drain(std::move(err), call, ToolCall::Stream::Err)})) {}
+
+OutputDrains::~OutputDrains() = default;
+
+bool OutputDrains::until_ended(std::optional<Clock::time_point> deadline) {
+  for (Drain* drain : {state_->out.get(), state_->err.get()}) {
+    std::unique_lock lock(drain->mutex);
+    const auto ended = [&] { return drain->ended; };
+    if (!deadline) {
+      drain->ended_changed.wait(lock, ended);
+    } else if (!drain->ended_changed.wait_until(lock, *deadline, ended)) {
+      return false;
     }
   }
-  if (collected.timed_out) {
-    kill();
-    // The Job's processes are gone, so the pipes end unless a process outside
-    // it holds them; what was read by then stands.
-    wait_for_drains(Clock::now() + std::chrono::seconds(2));
-  }
-  collected.output.status = wait();
-  std::string* sinks[2] = {&collected.output.out, &collected.output.err};
-  for (int i = 0; i < 2; ++i) {
-    std::lock_guard lock(drains[i]->mutex);
-    *sinks[i] = drains[i]->kept.text();
-  }
-  return collected;
+  return true;
+}
+
+// The Job's processes are gone, so the pipes end unless a process outside it
+// holds them; what was read by then stands.
+void OutputDrains::after_kill() { until_ended(Clock::now() + std::chrono::seconds(2)); }
+
+std::string OutputDrains::out() const {
+  std::lock_guard lock(state_->out->mutex);
+  return state_->out->kept.text();
+}
+
+std::string OutputDrains::err() const {
+  std::lock_guard lock(state_->err->mutex);
+  return state_->err->kept.text();
 }
 
 std::string read_to_end(int fd) {
