@@ -41,8 +41,11 @@ test-libcxx:
 
 # The Windows build: mingw-w64 cross compiler, programs run under wine with a
 # prefix of their own inside the build directory (made once; that takes a while).
+# A program that crashes starts no debugger (winedbg would write its report into
+# the program's own output and take seconds): it ends with the exception's code,
+# as on Windows without a crash dialog.
 WINE := /usr/lib/wine/wine64
-WINE_ENV := WINEPREFIX=$(CURDIR)/build/windows/wineprefix WINEDEBUG=-all
+WINE_ENV := WINEPREFIX=$(CURDIR)/build/windows/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES=winedbg.exe=d
 
 wine-prefix:
 	@sh scripts/install-deps.sh windows

@@ -53,7 +53,8 @@ void check_success(const ExitStatus& status, std::string_view pattern) {
 }
 
 void check_not_killed(const ExitStatus& status, std::string_view command) {
-  if (status.signal()) fail(format("{} crashed: killed by signal {}", {command, status.signal_description()}));
+  const std::string crash = status.crash_description();
+  if (!crash.empty()) fail(format("{} crashed: {}", {command, crash}));
 }
 
 void check_contains(std::string_view text, std::string_view needle, std::string_view pattern) {

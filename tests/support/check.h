@@ -42,8 +42,9 @@ void check_eq(long actual, long expected, std::string_view message = {});
 // `status` must report success; the failure shows the status itself.
 void check_success(const ExitStatus& status, std::string_view pattern);
 
-// A command under test must end by itself: one that a signal ended fails
-// its test, whatever else was judged of it. `command` names it ("kiv stop x").
+// A command under test must end by itself: one that a signal (on Windows,
+// an exception) ended fails its test, whatever else was judged of it.
+// `command` names it ("kiv stop x").
 void check_not_killed(const ExitStatus& status, std::string_view command);
 
 // Substring checks on decoded text; `pattern` gets the whole text for "{}".

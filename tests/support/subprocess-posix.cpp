@@ -155,6 +155,10 @@ std::string ExitStatus::signal_description() const {
   return std::to_string(*s) + (abbrev ? std::string(" (SIG") + abbrev + ")" : "");
 }
 
+std::string ExitStatus::crash_description() const {
+  return signal() ? "killed by signal " + signal_description() : std::string();
+}
+
 std::string ExitStatus::describe() const {
   if (auto c = code()) return "exit status: " + std::to_string(*c);
   if (signal()) return "signal: " + signal_description();

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <climits>
+#include <cstdint>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -22,6 +23,7 @@
 #include <utility>
 
 #include "capture.h"
+#include "win32_exception_codes.h"
 #include "subprocess_platform.h"
 #include "test_context.h"
 #include "win32_text.h"
@@ -33,6 +35,9 @@ namespace {
 constexpr int kKilledStatus = INT_MIN;
 constexpr UINT kKilledExitCode = 137;  // 128 + SIGKILL, for whoever looks at the code
 constexpr int kSigkill = 9;
+
+// The exit code as Windows gives it, from where an ExitStatus keeps it.
+std::uint32_t exit_code_bits(int status) { return static_cast<std::uint32_t>(status); }
 
 std::error_code windows_error(DWORD error) {
   // The suite's messages name a missing program as POSIX does.
@@ -196,6 +201,17 @@ struct AttributeList {
   AttributeList& operator=(const AttributeList&) = delete;
 };
 
+// A child that crashes must end at once rather than wait on an error dialog
+// ("... has stopped working", a DLL not found). Children inherit the suite's
+// error mode.
+void keep_crashes_from_dialogs() {
+  static const bool done = [] {
+    ::SetErrorMode(::GetErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+    return true;
+  }();
+  static_cast<void>(done);
+}
+
 OwnedHandle make_kill_on_close_job() {
   OwnedHandle job(::CreateJobObjectW(nullptr, nullptr));
   if (job.handle == nullptr) throw_last_error();
@@ -318,7 +334,7 @@ void UniqueFd::reset() {
 }
 
 std::optional<int> ExitStatus::code() const {
-  if (status_ == kKilledStatus) return std::nullopt;
+  if (status_ == kKilledStatus || is_exception_code(exit_code_bits(status_))) return std::nullopt;
   return status_;
 }
 
@@ -331,9 +347,16 @@ std::optional<int> ExitStatus::signal() const {
 // POSIX, so that every platform's messages agree.
 std::string ExitStatus::signal_description() const { return signal() ? "9 (SIGKILL)" : ""; }
 
+std::string ExitStatus::crash_description() const {
+  if (signal()) return "killed by signal " + signal_description();
+  if (code()) return {};
+  return "exception " + describe_exception_code(exit_code_bits(status_));
+}
+
 std::string ExitStatus::describe() const {
   if (auto c = code()) return "exit status: " + std::to_string(*c);
-  return "signal: " + signal_description();
+  if (signal()) return "signal: " + signal_description();
+  return "exception: " + describe_exception_code(exit_code_bits(status_));
 }
 
 Child Command::spawn() const {
@@ -362,6 +385,7 @@ Child Command::spawn() const {
   std::wstring line = command_line(program_, args_);
   std::wstring env = environment_block(environment());
   OwnedHandle job = make_kill_on_close_job();
+  keep_crashes_from_dialogs();
   PROCESS_INFORMATION info{};
   // A new process group keeps the console's Ctrl-C for the suite, which then
   // ends the children itself.

@@ -47,16 +47,22 @@ class ExitStatus {
   ExitStatus() = default;
   static ExitStatus from_wait_status(int status) { return ExitStatus(status); }
 
-  // The exit code, when the child exited normally.
+  // The exit code, when the child exited by itself: not when a signal or,
+  // on Windows, an exception ended it.
   std::optional<int> code() const;
-  // The exit code, or -1 when the child ended without one (killed by a signal).
+  // The exit code, or -1 when the child ended without one.
   int code_or_minus_one() const { return code().value_or(-1); }
   std::optional<int> signal() const;
   bool success() const { return code() == 0; }
-  // "exit status: 1" or "signal: 9 (SIGKILL)".
+  // "exit status: 1", "signal: 9 (SIGKILL)", or on Windows
+  // "exception: 0xC0000005 (access violation)".
   std::string describe() const;
   // "9 (SIGKILL)"; empty when no signal ended the child.
   std::string signal_description() const;
+  // How the child crashed, for "<command> crashed: <description>":
+  // "killed by signal 11 (SIGSEGV)", or on Windows "exception 0xC0000005
+  // (access violation)"; empty when it exited by itself.
+  std::string crash_description() const;
 
  private:
   explicit ExitStatus(int status) : status_(status) {}

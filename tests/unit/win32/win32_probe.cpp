@@ -10,9 +10,17 @@
 //   sleep          sleeps for a minute
 //   hold FILE      creates FILE, keeps it open without sharing it, writes a
 //                  newline and sleeps
+//   error-mode     writes its error mode (GetErrorMode) in decimal
+//   null-write     writes a line to each output, then through a null pointer
+//   fail-fast      the same, then ends by __fastfail as the Universal CRT's
+//                  abort() and std::terminate do
+//   abort          the same, then calls abort() of its own C runtime
+//   throw          the same, then throws a C++ exception nobody catches
 #include <windows.h>
 #include <shellapi.h>
 
+#include <cstdlib>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -40,6 +48,25 @@ int write_arguments(int argc, wchar_t** argv, HANDLE out) {
   }
   ::LocalFree(shell_argv);
   return same ? 0 : 3;
+}
+
+// Does its work first, as a crashing tool may, then crashes as `mode` says.
+int crash(const std::wstring& mode, HANDLE out) {
+  write_out(out, "done\n");
+  write_out(::GetStdHandle(STD_ERROR_HANDLE), "done\n");
+  if (mode == L"null-write") {
+    volatile int* volatile target = nullptr;
+    *target = 1;
+  } else if (mode == L"fail-fast") {
+    // __fastfail(FAST_FAIL_FATAL_APP_EXIT), which mingw-w64's headers lack:
+    // interrupt 0x29 with the reason in ecx.
+    __asm__ volatile("int $0x29" : : "c"(7));
+  } else if (mode == L"abort") {
+    std::abort();
+  } else if (mode == L"throw") {
+    throw std::runtime_error("nobody catches this");
+  }
+  return 2;
 }
 
 }  // namespace
@@ -91,6 +118,11 @@ int wmain(int argc, wchar_t** argv) {
     ::Sleep(60000);
     return 0;
   }
+  if (mode == L"error-mode") {
+    write_out(out, std::to_string(::GetErrorMode()));
+    return 0;
+  }
+  if (mode == L"null-write" || mode == L"fail-fast" || mode == L"abort" || mode == L"throw") return crash(mode, out);
   if (mode == L"sleep") {
     ::Sleep(60000);
     return 0;

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "check.h"
 #include "home.h"
 #include "home_platform.h"
 #include "subprocess.h"
@@ -22,6 +25,15 @@ std::vector<std::string> split_at_nul(const std::string& text) {
     parts.push_back(text.substr(start, end - start));
   }
   return parts;
+}
+
+std::string crash_check_message(const ExitStatus& status) {
+  try {
+    check_not_killed(status, "kiv stop x");
+  } catch (const TestFailure& failure) {
+    return failure.message();
+  }
+  return "<passed>";
 }
 
 bool process_ends_within(DWORD pid, DWORD limit_ms) {
@@ -114,6 +126,8 @@ TEST(Win32Child, BoundedWaitKillsAChildThatNeverEndsAndKeepsItsOutput) {
   EXPECT_TRUE(collected.timed_out);
   EXPECT_FALSE(collected.output.out.empty());
   EXPECT_EQ(collected.output.status.describe(), "signal: 9 (SIGKILL)");
+  EXPECT_EQ(collected.output.status.crash_description(), "killed by signal 9 (SIGKILL)");
+  EXPECT_EQ(collected.output.status.code_or_minus_one(), -1);
   EXPECT_TRUE(process_ends_within(static_cast<DWORD>(std::stoul(collected.output.out)), 5000));
 }
 
@@ -136,6 +150,83 @@ TEST(Win32Child, KillingOrReleasingAChildEndsEverythingItStarted) {
     }
     EXPECT_TRUE(process_ends_within(grandchild, 5000)) << (release ? "released" : "killed");
   }
+}
+
+// A crash ends a Windows process with the exception's code as its exit code;
+// the suite reads that as a crash, as it reads a signal on POSIX.
+TEST(Win32ExitStatus, ACrashReadsAsACrashNamingTheException) {
+  struct Case {
+    const char* mode;
+    std::optional<int> code;
+    std::string describe;
+    std::string crash;
+  };
+  const Case cases[] = {
+      {"null-write", std::nullopt, "exception: 0xC0000005 (access violation)",
+       "exception 0xC0000005 (access violation)"},
+      {"fail-fast", std::nullopt, "exception: 0xC0000409 (stack buffer overrun or fail-fast)",
+       "exception 0xC0000409 (stack buffer overrun or fail-fast)"},
+      // abort() of msvcrt.dll, the C runtime mingw-w64 links by default, ends
+      // the process with exit code 3 (after a line on standard error), and so
+      // does an uncaught exception through std::terminate: an exit status like
+      // any other. With the Universal CRT both are the fail-fast above.
+      {"abort", 3, "exit status: 3", ""},
+      {"throw", 3, "exit status: 3", ""},
+  };
+  for (const Case& c : cases) {
+    TestContext context("crash_test");
+    const TestContext::Scope scope(context);
+    const Output out = probe(c.mode).run();
+    EXPECT_EQ(out.out, "done\n") << c.mode;
+    EXPECT_EQ(out.status.code(), c.code) << c.mode;
+    EXPECT_EQ(out.status.signal(), std::nullopt) << c.mode;
+    EXPECT_EQ(out.status.describe(), c.describe) << c.mode;
+    EXPECT_EQ(out.status.crash_description(), c.crash) << c.mode;
+    const std::string transcript = context.transcript().render();
+    EXPECT_NE(transcript.find("  ended: " + c.describe + " after "), std::string::npos) << transcript;
+    if (!c.crash.empty()) {
+      EXPECT_EQ(out.status.code_or_minus_one(), -1) << c.mode;
+      EXPECT_EQ(crash_check_message(out.status), "kiv stop x crashed: " + c.crash);
+    } else {
+      EXPECT_EQ(crash_check_message(out.status), "<passed>") << c.mode;
+    }
+  }
+}
+
+TEST(Win32ExitStatus, OnlyErrorSeverityCodesBelowTheSmallNegativeNumbersAreExceptions) {
+  struct Case {
+    std::uint32_t code;
+    std::string describe;
+  };
+  const Case cases[] = {
+      {0, "exit status: 0"},
+      {137, "exit status: 137"},
+      {0x80004005, "exit status: -2147467259"},  // an HRESULT (E_FAIL) returned from main
+      {0xBFFFFFFF, "exit status: -1073741825"},
+      {0xC0000000, "exception: 0xC0000000"},
+      {0xC00000FD, "exception: 0xC00000FD (stack overflow)"},
+      {0xC0000135, "exception: 0xC0000135 (DLL not found)"},
+      {0xE06D7363, "exception: 0xE06D7363 (unhandled Visual C++ exception)"},
+      {0xEFFFFFFF, "exception: 0xEFFFFFFF"},
+      {0xF0000000, "exit status: -268435456"},
+      {0xFFFFFFFF, "exit status: -1"},  // exit(-1)
+  };
+  for (const Case& c : cases) {
+    const ExitStatus status = ExitStatus::from_wait_status(static_cast<int>(c.code));
+    EXPECT_EQ(status.describe(), c.describe);
+    EXPECT_EQ(status.crash_description().empty(), status.code().has_value()) << c.describe;
+  }
+}
+
+// Children inherit the suite's error mode, so that a crash or a missing DLL
+// never waits on a dialog. Wine keeps no error mode across CreateProcess.
+TEST(Win32Command, ChildrenNeverStopOnAnErrorDialog) {
+  if (::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr) {
+    GTEST_SKIP() << "wine does not pass the error mode on to children";
+  }
+  const Output out = probe("error-mode").run();
+  const UINT mode = static_cast<UINT>(std::stoul(out.out));
+  EXPECT_EQ(mode & (SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX), UINT{SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX});
 }
 
 // Windows refuses to delete a file a process holds open; wine deletes it all
