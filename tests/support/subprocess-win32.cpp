@@ -453,7 +453,9 @@ ExitStatus Child::reap(int options, bool* still_running) {
     std::lock_guard lock(started_mutex());
     Started& entry = started().at(pid_);
     entry.reaped = true;
-    status_ = ExitStatus::from_wait_status(entry.killed ? kKilledStatus : static_cast<int>(code));
+    // A child that had ended before the suite's kill keeps its own status, as on POSIX.
+    const bool killed = entry.killed && code == kKilledExitCode;
+    status_ = ExitStatus::from_wait_status(killed ? kKilledStatus : static_cast<int>(code));
   }
   if (call_) call_->finish(status_->describe());
   if (TestContext* context = TestContext::current()) context->unregister_child(pid_);

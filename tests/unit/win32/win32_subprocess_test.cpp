@@ -193,6 +193,15 @@ TEST(Win32ExitStatus, ACrashReadsAsACrashNamingTheException) {
   }
 }
 
+// As on POSIX, where a crashed tool's output is still held open by what it
+// started, and the suite kills them all after its deadline.
+TEST(Win32ExitStatus, ACrashBeforeTheSuitesKillStaysACrash) {
+  Child child = probe("null-write").spawn();
+  ASSERT_TRUE(process_ends_within(static_cast<DWORD>(child.pid()), 10000));
+  child.kill();
+  EXPECT_EQ(child.wait().describe(), "exception: 0xC0000005 (access violation)");
+}
+
 TEST(Win32ExitStatus, OnlyErrorSeverityCodesBelowTheSmallNegativeNumbersAreExceptions) {
   struct Case {
     std::uint32_t code;
