@@ -146,6 +146,20 @@ std::optional<UniqueFd> Child::take_stderr() {
   return std::move(stderr_);
 }
 
+void Child::end_and_reap() noexcept {
+  stdin_.reset();
+  stdout_.reset();
+  stderr_.reset();
+  if (status_) return;
+  try {
+    kill();
+    bool running = false;
+    reap(0, &running);
+  } catch (const std::exception&) {
+    // Nothing more can be done for a child that cannot be waited for.
+  }
+}
+
 ExitStatus Child::wait() {
   stdin_.reset();
   bool running = false;

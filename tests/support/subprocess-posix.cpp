@@ -213,20 +213,7 @@ Child Command::spawn() const {
 }
 
 Child::~Child() {
-  if (pid_ < 0) return;
-  stdin_.reset();
-  stdout_.reset();
-  stderr_.reset();
-  if (!status_) {
-    ::kill(-pid_, SIGKILL);
-    if (call_) call_->mark_killed_by_suite();
-    bool running = false;
-    try {
-      reap(0, &running);
-    } catch (const std::system_error&) {
-      // Nothing more can be done for a child that cannot be waited for.
-    }
-  }
+  if (pid_ >= 0) end_and_reap();
 }
 
 ExitStatus Child::reap(int options, bool* still_running) {

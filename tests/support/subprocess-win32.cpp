@@ -414,18 +414,7 @@ Child Command::spawn() const {
 
 Child::~Child() {
   if (pid_ < 0) return;
-  stdin_.reset();
-  stdout_.reset();
-  stderr_.reset();
-  if (!status_) {
-    kill();
-    bool running = false;
-    try {
-      reap(0, &running);
-    } catch (const std::system_error&) {
-      // Nothing more can be done for a child that cannot be waited for.
-    }
-  }
+  end_and_reap();
   // Without a test context nobody kills the Job later: closing it does.
   std::lock_guard lock(started_mutex());
   const auto found = started().find(pid_);

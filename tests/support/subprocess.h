@@ -176,6 +176,9 @@ class Child {
   friend class Command;
   Child(pid_t pid, std::string display, UniqueFd in, UniqueFd out, UniqueFd err);
   ExitStatus reap(int options, bool* still_running);
+  // For the destructor: closes the pipes, and kills and reaps the child if
+  // it still runs.
+  void end_and_reap() noexcept;
 
   pid_t pid_ = -1;
   std::string display_;
