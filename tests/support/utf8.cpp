@@ -85,15 +85,6 @@ Utf8Prefix check_utf8_prefix(std::string_view bytes) {
   return prefix;
 }
 
-bool is_valid_utf8(std::string_view bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    std::size_t invalid = 0;
-    const std::size_t n = valid_sequence_length(bytes, i, &invalid);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
+bool is_valid_utf8(std::string_view bytes) { return check_utf8_prefix(bytes).valid == bytes.size(); }
 
 }  // namespace kivtest
