@@ -17,7 +17,6 @@ struct WatchEvents {
   std::vector<std::string> arrived;  // names that appeared in the inbox, whole
   bool overflow = false;             // events were lost: look at the inbox itself
   bool perch_gone = false;
-  bool perch_changed = false;  // an entry of the perch directory went (the ready marker, say)
 };
 
 class PerchWatch {

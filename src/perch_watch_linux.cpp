@@ -73,7 +73,6 @@ WatchEvents PerchWatch::read_events() const {
     offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
     if (event->mask & IN_Q_OVERFLOW) events.overflow = true;
     if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) events.perch_gone = true;
-    if (event->mask & (IN_DELETE | IN_MOVED_FROM)) events.perch_changed = true;
     if (event->wd == inbox_wd && (event->mask & (IN_MOVED_TO | IN_CLOSE_WRITE)) && event->len > 0)
       events.arrived.emplace_back(event->name);
   }

@@ -39,8 +39,7 @@ bool PerchWatch::wait(int out_fd) const {
 
 WatchEvents PerchWatch::read_events() const {
   WatchEvents events;
-  events.overflow = true;       // nothing is known: look at the inbox itself
-  events.perch_changed = true;  // and at the ready marker
+  events.overflow = true;  // nothing is known: look at the inbox itself
   // A removed directory that is still open has no links left.
   struct stat perch {};
   if (::fstat(state_->perch.get(), &perch) == 0 && perch.st_nlink == 0) events.perch_gone = true;

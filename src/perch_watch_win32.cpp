@@ -122,9 +122,9 @@ WatchEvents PerchWatch::read_events() const {
     if (action == FILE_ACTION_RENAMED_NEW_NAME || action == FILE_ACTION_ADDED || action == FILE_ACTION_MODIFIED)
       events.arrived.push_back(std::move(name));
   });
-  state_->perch.take([&](DWORD action, const std::string&) {
-    if (action == FILE_ACTION_REMOVED || action == FILE_ACTION_RENAMED_OLD_NAME) events.perch_changed = true;
-  });
+  // A change in the perch directory (the ready marker gone, say) only wakes
+  // the poller, which looks at the marker on every round.
+  state_->perch.take([](DWORD, const std::string&) {});
   // Woken by the bounded wait, or told too little about the inbox: the poller looks at the
   // inbox itself, so a change the system did not report is late, never lost.
   events.overflow = !inbox_told;

@@ -16,7 +16,7 @@ std::int64_t largest_pid();
 // A pid can name a holder only when it is in 2..largest_pid(). Pid 1 is
 // init, which adopts every orphan: a kiv whose starter had exited sees it
 // as its parent, and init never ends, so it would hold a perch for ever.
-bool pid_is_usable(std::int64_t pid);
+inline bool pid_is_usable(std::int64_t pid) { return pid >= 2 && pid <= largest_pid(); }
 
 // This process and its parent.
 std::int64_t own_pid();

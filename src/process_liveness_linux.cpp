@@ -37,8 +37,6 @@ std::int64_t own_pid() { return ::getpid(); }
 
 std::int64_t parent_pid() { return ::getppid(); }
 
-bool pid_is_usable(std::int64_t pid) { return pid >= 2 && pid <= largest_pid(); }
-
 bool process_runs(std::int64_t pid) {
   if (!pid_is_usable(pid)) return false;
   // /proc/<pid>/stat is "pid (comm) S ...": the state letter follows the

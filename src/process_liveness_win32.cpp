@@ -68,8 +68,6 @@ std::int64_t parent_pid() {
   return *parent;
 }
 
-bool pid_is_usable(std::int64_t pid) { return pid >= 2 && pid <= largest_pid(); }
-
 // A process that has exited but whose handle someone still holds is like a
 // zombie: it does not run.
 bool process_runs(std::int64_t pid) {
