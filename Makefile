@@ -19,8 +19,10 @@ configure: deps
 build: configure
 	@cmake --build --preset $(PRESET)
 
+# The quick start builds what it runs: the reference kiv and the suite.
 # Extra runner options go in ARGS, e.g. make e2e ARGS="--test-threads 1 native_deliver".
-e2e: build
+e2e: configure
+	@cmake --build --preset $(PRESET) --target kiv native_kiv
 	$(BUILD_DIR)/tests/native_kiv $(ARGS)
 
 test: build
