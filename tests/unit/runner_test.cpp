@@ -596,7 +596,10 @@ TEST(RunnerReport, PrettyOnATerminalEscapesControlBytesOfMessages) {
   options.stdout_is_terminal = true;
   SessionRun pretty = run(table, options);
   EXPECT_EQ(extract_failure_message(pretty.out, "a_fails"), "got: a\\x00b \\x1b[2J\\r end");
-  EXPECT_EQ(pretty.out.find('\x1b'), std::string::npos);
+  // The only escape sequences are the status line's, drawn and erased
+  // while the test ran, before the report's own lines.
+  const std::string report = pretty.out.substr(pretty.out.find("test a_fails ... FAILED"));
+  EXPECT_EQ(report.find('\x1b'), std::string::npos) << report;
   options.format = ReportFormat::Terse;
   SessionRun terse = run(table, options);
   EXPECT_EQ(extract_failure_message(terse.out, "a_fails"), std::string("got: a\0b \x1b[2J\r end", 18));
