@@ -37,7 +37,7 @@ struct Finished {
   TestOutcome outcome;
 };
 
-// What the watcher has to tell of the running tests, in the order it happened.
+// What happened to the tests since the watcher last looked.
 struct Started {
   std::size_t index;
   Clock::time_point at;
