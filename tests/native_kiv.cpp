@@ -681,7 +681,8 @@ void psyche_md_forbids_projects_write_tool_calls() { check_psyche_forbids_projec
 void skill_files_have_no_project_context_name_attr() { check_skill_files(project_root()); }
 
 // ---------------------------------------------------------------------------
-// The test table, in ascending byte order of names.
+// The test table, in ascending byte order of names. The template and skill
+// file checks run no tool: they still run when the tool cannot be run.
 
 constexpr auto kTests = std::to_array<TestCase>({
     {"deferred_send_does_not_wake_idle_poll", deferred_send_does_not_wake_idle_poll},
@@ -709,9 +710,9 @@ constexpr auto kTests = std::to_array<TestCase>({
     {"native_stop_all", native_stop_all},
     {"native_stop_nonexistent", native_stop_nonexistent},
     {"nested_worker_layout", nested_worker_layout},
-    {"psyche_md_contains_25_3_absorption_section", psyche_md_contains_25_3_absorption_section},
-    {"psyche_md_forbids_projects_write_tool_calls", psyche_md_forbids_projects_write_tool_calls},
-    {"skill_files_have_no_project_context_name_attr", skill_files_have_no_project_context_name_attr},
+    {"psyche_md_contains_25_3_absorption_section", psyche_md_contains_25_3_absorption_section, Needs::Nothing},
+    {"psyche_md_forbids_projects_write_tool_calls", psyche_md_forbids_projects_write_tool_calls, Needs::Nothing},
+    {"skill_files_have_no_project_context_name_attr", skill_files_have_no_project_context_name_attr, Needs::Nothing},
     {"sweep_own_orphaned_workers_e2e", sweep_own_orphaned_workers_e2e},
 });
 

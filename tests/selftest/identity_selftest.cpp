@@ -226,7 +226,7 @@ TEST(MissingTool, IdentityRunFailuresNameTheStepAndTheError) {
   };
   for (const auto& [test, step] : rows) {
     const std::string message = std::string(step) + std::string(kError);
-    expect_verdict({"", test, message}, MISSING_TOOL_SUITE);
+    expect_verdict({"", test, message}, UNSTARTABLE_TOOL_SUITE);
   }
 }
 

@@ -5,7 +5,7 @@ Runs the suite built against the faulty stand-in with a setup whose marker
 holds a NUL and control bytes, and checks what a CI system would read back:
 the counts, the whole failure message (the NUL and what follows it), and the
 tool calls and home in system-err, for the passing tests too with
---show-output.
+--show-output; and, after --repeat, each run's cases apart.
 
 usage: junit_consumer.py SUITE REFERENCE_KIV
 """
@@ -43,6 +43,27 @@ def main(suite, reference):
     passing = cases["native_stop_all"].system_err
     assert passing and " stop --all </dev/null\n" in passing and "home:" not in passing, passing
     print("junit report read back whole:", len(cases), "cases,", xml.failures, "failure")
+    repeated(suite, reference)
+
+
+def repeated(suite, reference):
+    """With --repeat, each run's cases stay apart: a testsuite per run, whose
+    name is also the cases' class, so that no consumer merges them."""
+    with tempfile.TemporaryDirectory(prefix="kiv_junit") as tmp:
+        env = dict(os.environ, TMPDIR=tmp, FAULTY_KIV_SCENARIO="setup_stderr_control_bytes",
+                   FAULTY_KIV_REFERENCE=reference)
+        path = os.path.join(tmp, "report.xml")
+        run = subprocess.run([suite, "--repeat", "2", "--junit", path, "--exact", "native_setup", "native_stop_all"],
+                             env=env, capture_output=True, timeout=120, check=False)
+        assert run.returncode == 1, run
+        xml = JUnitXml.fromfile(path)
+    suites = list(xml)
+    assert [s.name for s in suites] == ["native_kiv.run1", "native_kiv.run2"], [s.name for s in suites]
+    keys = sorted((case.classname, case.name) for s in suites for case in s)
+    assert keys == [("native_kiv.run1", "native_setup"), ("native_kiv.run1", "native_stop_all"),
+                    ("native_kiv.run2", "native_setup"), ("native_kiv.run2", "native_stop_all")], keys
+    assert xml.tests == 4 and xml.failures == 2, (xml.tests, xml.failures)
+    print("repeated runs kept apart:", len(suites), "testsuites")
 
 
 if __name__ == "__main__":

@@ -59,7 +59,7 @@ MessageRow tool(std::string_view scenario, std::string_view test, std::string_vi
 
 MessageRow missing_tool(std::string_view test, std::string_view message) {
   MessageRow row = tool("", test, message);
-  row.suite = MISSING_TOOL_SUITE;
+  row.suite = UNSTARTABLE_TOOL_SUITE;
   return row;
 }
 

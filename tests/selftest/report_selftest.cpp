@@ -4,6 +4,8 @@
 // bound against a tool that prints without end.
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 
 #include "runner.h"
@@ -100,6 +102,31 @@ TEST(FailureReport, APollerLineWithoutEndKeepsTheSuitesMemoryBounded) {
   EXPECT_LT(peak_mib, 200) << "peak resident size of the suite: " << peak_mib << " MiB";
   EXPECT_EQ(extract_failure_message(run.report, "deferred_send_does_not_wake_idle_poll"),
             "normal send did not wake poll within 2 s; captured stdout: ");
+}
+
+// A KIV_BIN that is not there: one error naming it and the reason, the three
+// tests that run no tool pass, the other 26 are not run one by one (no
+// message block, no tool calls, no home each) and the run fails.
+TEST(MissingTool, IsReportedOnceAndTheTestsWithoutItStillRun) {
+  const std::string tmp = make_temp_dir("kiv_selftest");
+  const Output out = Command(MISSING_TOOL_SUITE).env("TMPDIR", tmp).run();
+  std::filesystem::remove_all(tmp);
+  SCOPED_TRACE(out.out + out.err);
+  EXPECT_EQ(out.status.code_or_minus_one(), 1);
+  EXPECT_EQ(out.err,
+            "error: the tool under test cannot be run: /nonexistent/kiv: No such file or directory; the 26 tests "
+            "that need it are not run\n");
+  for (const char* test : {"psyche_md_contains_25_3_absorption_section", "psyche_md_forbids_projects_write_tool_calls",
+                           "skill_files_have_no_project_context_name_attr"}) {
+    expect_contains(out.out, std::string("test ") + test + " ... ok (");
+  }
+  expect_contains(out.out, "\nresult: 3 passed, 0 failed, 26 not run\n");
+  expect_contains(out.out, "\n26 tests not run: the tool under test cannot be run: /nonexistent/kiv: No such file or "
+                           "directory\n");
+  EXPECT_EQ(out.out.find("failures:"), std::string::npos);
+  EXPECT_EQ(out.out.find("test native_setup"), std::string::npos);
+  // Against the 324 lines of a failure with a transcript for each test.
+  EXPECT_LT(std::count(out.out.begin(), out.out.end(), '\n'), 25);
 }
 
 }  // namespace

@@ -45,6 +45,8 @@ int run_tests(std::span<const TestCase> table, int argc, char** argv) {
                                     std::getenv("TERM"));
   ignore_broken_pipes();
   parsed.options->stdout_is_terminal = standard_output_is_terminal();
+  if (parsed.options->stdout_is_terminal) parsed.options->terminal_width = terminal_width();
+  if (argc >= 1 && argv[0] != nullptr && *argv[0] != '\0') parsed.options->invoked_as = argv[0];
   InterruptHandler interrupts;
   const int status = run_session(table, *parsed.options, std::cout, std::cerr);
   // Also after a listing or an empty selection: an interrupt that came

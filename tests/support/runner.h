@@ -13,16 +13,22 @@ namespace kivtest {
 
 using TestFn = void (*)();
 
+// Whether a test runs the tool under test. When the tool cannot be run,
+// the runner says so once and runs only the tests that need nothing.
+enum class Needs { Tool, Nothing };
+
 struct TestCase {
   std::string_view name;
   TestFn fn;
+  Needs needs = Needs::Tool;
 };
 
 // Parses the runner's options from argv, runs the selected tests of `table`
 // (given in ascending byte order of names) and returns the process exit
 // status: 0 only when every selected test passed, 1 when one failed, 2 for a
 // bad command line, 3 when the report could not be written, 4 when no test
-// was selected. SIGHUP, SIGINT and SIGTERM end the run with 129, 130 and 143
+// was selected; a tool under test that cannot be run also makes it 1.
+// SIGHUP, SIGINT and SIGTERM end the run with 129, 130 and 143
 // after killing every running test's children and removing every registered
 // home; the tests they stopped are reported cancelled.
 int run_tests(std::span<const TestCase> table, int argc, char** argv);

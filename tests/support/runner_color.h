@@ -1,5 +1,6 @@
-// Colour for the console report: only the verdict words and the tail's
-// names, never a failure message, so that messages stay byte for byte.
+// Colour for the console report: the verdict words, the failure headers,
+// the result line and the failed tests' names, never a failure message, so
+// that messages stay byte for byte.
 #pragma once
 
 #include <string>

@@ -175,6 +175,7 @@ std::string runner_usage(std::string_view program) {
   usage += R"( [OPTIONS] [FILTER...]
 
 Runs the tests whose names contain any FILTER (all tests when none is given).
+On a terminal a status line shows the tests still running and for how long.
 
 Options:
   --exact               a FILTER or --skip PATTERN must equal the whole name
@@ -184,14 +185,18 @@ Options:
   --format FORMAT       pretty (default), terse (one character per test) or
                         junit (JUnit XML on standard output)
   --junit PATH          write a JUnit XML report to PATH as well; the console
-                        report goes on as usual
+                        report goes on as usual (PATH's folder must exist)
   --show-output         show the tool calls of passing tests too (a failure
                         always shows its own, and its home)
   --timeout SECS        end a test still running after SECS seconds: kill the
                         processes it started and fail it (default: no limit;
-                        a test running over 60 s is reported as slow)
-  --repeat N            run the selection N times and report each test's
-                        passes and failures over the runs, naming flaky tests
+                        a test running over 60 s is reported as slow). Each
+                        test bounds its own waits: a poller, the sub-agent
+                        hook or doctor still running 15 s after the test
+                        waits for it is killed and fails the test
+  --repeat N            run the selection N times: a line per run, then the
+                        failures, the tests that did not pass every run and
+                        the flaky ones (--junit: a testsuite per run)
   --no-tests ACTION     when no test is selected: fail (default, exit 4),
                         warn (exit 0 with a warning) or pass (exit 0)
   --leaks ACTION        a process left running with a test's home is killed
@@ -202,9 +207,11 @@ Options:
 
 Exit status:
   0    every selected test passed
-  1    a test failed
+  1    a test failed, or the tool under test cannot be run (the tests that
+       need it are not run; the others are)
   2    bad command line
-  3    the report could not be written (standard output or the --junit file)
+  3    the report could not be written (standard output or the --junit file,
+       whose folder must exist: that is checked before the first test)
   4    no test selected (see --no-tests)
   129, 130, 143
        interrupted by SIGHUP, SIGINT or SIGTERM: the tests' processes were

@@ -45,8 +45,13 @@ struct RunnerOptions {
   bool show_output = false;  // the tool calls of passing tests too
 
   // Not on the command line. Set when standard output is a terminal: the
-  // pretty report then escapes control bytes in messages.
+  // pretty report then escapes control bytes in messages and shows a status
+  // line of the running tests, cut to `terminal_width` columns.
   bool stdout_is_terminal = false;
+  std::size_t terminal_width = 80;
+  // The program as it was invoked (argv[0]), for the command that runs a
+  // failed test alone.
+  std::string invoked_as = "native_kiv";
   // Not on the command line; the runner's own tests shorten them.
   std::chrono::milliseconds slow_after{std::chrono::seconds(60)};
   // How long a timed-out test may take to return once its children are

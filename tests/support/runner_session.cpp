@@ -67,12 +67,62 @@ int run_session(std::span<const TestCase> table, const RunnerOptions& options, s
   }
   if (selected.empty()) return no_tests_selected(options, out, err);
 
-  std::ostream& console = options.format == ReportFormat::Junit ? err : out;
-  console << "tool under test: " << options.tool << "\nsource tree: " << options.source_dir << '\n';
-  if (std::optional<std::string> problem = tool_problem(options.tool)) {
-    err << "warning: the tool under test cannot be run: " << options.tool << ": " << *problem << '\n';
+  // A report that cannot be written is known before the first test.
+  std::unique_ptr<JunitFileReporter> junit_file;
+  if (options.junit_path) {
+    std::string error;
+    junit_file = JunitFileReporter::open(*options.junit_path, options.show_output, error);
+    if (!junit_file) {
+      err << "error: cannot write the JUnit report: " << error << '\n';
+      return kExitReportUnwritten;
+    }
   }
 
+  // Without the tool only the tests that need nothing can run; the others
+  // are reported once, not failed one by one.
+  const bool any_needs_tool =
+      std::any_of(selected.begin(), selected.end(), [](const TestCase& test) { return test.needs == Needs::Tool; });
+  const std::optional<std::string> problem = any_needs_tool ? tool_problem(options.tool) : std::nullopt;
+  std::vector<TestCase> runnable;
+  for (const TestCase& test : selected) {
+    if (!problem || test.needs == Needs::Nothing) runnable.push_back(test);
+  }
+
+  std::vector<std::unique_ptr<Reporter>> owned;
+  ReporterList reporters;
+  auto add = [&](std::unique_ptr<Reporter> reporter) {
+    reporters.add(*reporter);
+    owned.push_back(std::move(reporter));
+  };
+  // First, so that it is off the screen before anyone else writes.
+  if (options.stdout_is_terminal && options.format == ReportFormat::Pretty) {
+    add(make_status_line(out, options.terminal_width));
+  }
+  const ConsoleStyle style{.color = options.color,
+                           .show_output = options.show_output,
+                           .escape_messages = options.stdout_is_terminal,
+                           .program = options.invoked_as};
+  switch (options.format) {
+    case ReportFormat::Pretty:
+      add(make_console_reporter(ConsoleForm::Pretty, out, err, style));
+      break;
+    case ReportFormat::Terse:
+      add(make_console_reporter(ConsoleForm::Terse, out, err, style));
+      break;
+    case ReportFormat::Junit:
+      add(make_console_reporter(ConsoleForm::Summary, err, err, style));
+      add(make_junit_reporter(out, options.show_output));
+      break;
+  }
+  if (options.repeat > 1) add(make_repeat_reporter(options.format == ReportFormat::Junit ? err : out));
+  if (junit_file) reporters.add(*junit_file);
+
+  reporters.session_started({.tool = options.tool,
+                             .source_dir = options.source_dir,
+                             .tests = selected.size(),
+                             .runs = options.repeat,
+                             .tool_problem = problem,
+                             .not_run = selected.size() - runnable.size()});
   const auto started = std::chrono::steady_clock::now();
   const PoolSettings settings{.threads = options.test_threads,
                               .timeout = options.timeout,
@@ -80,28 +130,47 @@ int run_session(std::span<const TestCase> table, const RunnerOptions& options, s
                               .kill_grace = options.kill_grace,
                               .leaks_fail = options.leaks == LeakAction::Fail};
   std::vector<std::vector<TestOutcome>> runs;
+  std::vector<std::chrono::nanoseconds> run_durations;
   bool abandoned_thread = false;
-  for (std::size_t run = 0; run < options.repeat && !abandoned_thread && interrupt_signal() == 0; ++run) {
-    if (options.repeat > 1) console << "\nrun " << run + 1 << " of " << options.repeat << '\n';
+  const char* interrupted_by = nullptr;
+  for (std::size_t run = 1; run <= options.repeat && !abandoned_thread && interrupted_by == nullptr; ++run) {
     const auto run_started = std::chrono::steady_clock::now();
-    std::unique_ptr<Reporter> reporter = make_reporter(
-        options.format, out, err,
-        {.color = options.color, .show_output = options.show_output, .escape_messages = options.stdout_is_terminal});
-    reporter->run_started(selected.size());
-    PoolResult result = run_test_pool(
-        selected, settings, [&](const TestOutcome& outcome) { reporter->test_finished(outcome); }, err);
-    reporter->run_finished(result.outcomes, std::chrono::steady_clock::now() - run_started);
-    runs.push_back(std::move(result.outcomes));
+    reporters.run_started({.run = run, .runs = options.repeat, .tests = runnable.size()});
+    PoolResult result = run_test_pool(runnable, settings, reporters);
+    // Every selected test in selection order, those left out for want of the tool included.
+    std::vector<TestOutcome> outcomes;
+    std::size_t next = 0;
+    for (const TestCase& test : selected) {
+      if (next < runnable.size() && runnable[next].name == test.name) {
+        outcomes.push_back(std::move(result.outcomes[next++]));
+        continue;
+      }
+      TestOutcome not_run;
+      not_run.name = std::string(test.name);
+      not_run.cancelled = Cancelled::NoTool;
+      outcomes.push_back(std::move(not_run));
+    }
+    interrupted_by = result.interrupted_by;
     abandoned_thread = result.abandoned_thread;
+    run_durations.push_back(std::chrono::steady_clock::now() - run_started);
+    runs.push_back(std::move(outcomes));
+    reporters.run_finished({.run = run,
+                            .runs = options.repeat,
+                            .outcomes = runs.back(),
+                            .duration = run_durations.back(),
+                            .interrupted_by = interrupted_by});
   }
-  if (options.repeat > 1) write_repeat_report(console, runs);
+  reporters.session_finished({.runs = runs,
+                              .run_durations = run_durations,
+                              .duration = std::chrono::steady_clock::now() - started,
+                              .interrupted_by = interrupted_by});
 
-  std::vector<TestOutcome> all;
-  for (const std::vector<TestOutcome>& run : runs) all.insert(all.end(), run.begin(), run.end());
-  int status = std::any_of(all.begin(), all.end(), has_failed) ? kExitFailed : kExitPassed;
-  if (options.junit_path) {
-    if (auto error = write_junit_file(*options.junit_path, all, std::chrono::steady_clock::now() - started,
-                                       options.show_output)) {
+  const bool failed = std::any_of(runs.begin(), runs.end(), [](const std::vector<TestOutcome>& run) {
+    return std::any_of(run.begin(), run.end(), [](const TestOutcome& o) { return o.failed() || lacked_the_tool(o); });
+  });
+  int status = failed ? kExitFailed : kExitPassed;
+  if (junit_file) {
+    if (std::optional<std::string> error = junit_file->error()) {
       err << "error: cannot write the JUnit report: " << *error << '\n';
       status = kExitReportUnwritten;
     }

@@ -7,9 +7,10 @@
 
 namespace kivtest {
 
-// An interrupt leaves a test without a verdict: stopped while it ran, or
-// never started.
-enum class Cancelled { No, WhileRunning, BeforeStart };
+// A test without a verdict: an interrupt stopped it while it ran, or came
+// before it started; or it was not run because the tool under test cannot
+// be run (which fails the run, though the test has no message of its own).
+enum class Cancelled { No, WhileRunning, BeforeStart, NoTool };
 
 struct TestOutcome {
   std::string name;
@@ -29,7 +30,10 @@ struct TestOutcome {
 inline bool has_passed(const TestOutcome& outcome) { return outcome.passed; }
 inline bool has_failed(const TestOutcome& outcome) { return outcome.failed(); }
 inline bool was_stopped(const TestOutcome& outcome) { return outcome.cancelled == Cancelled::WhileRunning; }
-inline bool never_started(const TestOutcome& outcome) { return outcome.cancelled == Cancelled::BeforeStart; }
+inline bool never_started(const TestOutcome& outcome) {
+  return outcome.cancelled == Cancelled::BeforeStart || outcome.cancelled == Cancelled::NoTool;
+}
+inline bool lacked_the_tool(const TestOutcome& outcome) { return outcome.cancelled == Cancelled::NoTool; }
 inline bool has_no_verdict(const TestOutcome& outcome) { return outcome.cancelled != Cancelled::No; }
 
 }  // namespace kivtest

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <variant>
 
 #include "check.h"
 #include "runner_interrupt.h"
@@ -36,6 +37,28 @@ struct Finished {
   TestOutcome outcome;
 };
 
+// What happened to the tests since the watcher last looked.
+struct Started {
+  std::size_t index;
+  Clock::time_point at;
+};
+struct Slow {
+  std::size_t index;
+};
+struct TimedOut {
+  std::size_t index;
+  std::string failure;
+};
+struct Abandon {
+  std::size_t index;
+  Abandoned why;
+  TestOutcome outcome;
+};
+// From the workers: starts and finishes in the order they happened.
+using News = std::variant<Started, Finished>;
+// From the watcher's look at the running tests.
+using Happening = std::variant<Slow, TimedOut, Abandon>;
+
 // Shared by the watching thread and the workers. Owned jointly, so that an
 // abandoned worker that returns late still finds it.
 struct PoolState {
@@ -47,7 +70,7 @@ struct PoolState {
   std::size_t next = 0;                   // the next test to start
   std::size_t active = 0;                 // taken by a worker, neither finished nor abandoned
   std::map<std::size_t, Running> running;  // by test index
-  std::vector<Finished> finished;          // not reported yet
+  std::vector<News> news;                  // not reported yet
   std::size_t events = 0;                  // test starts and finishes so far
 };
 
@@ -87,11 +110,6 @@ std::string join(const std::vector<std::string>& items) {
   return text;
 }
 
-std::string describe(std::chrono::milliseconds duration) {
-  if (duration.count() % 1000 == 0) return std::to_string(duration.count() / 1000) + " s";
-  return std::to_string(duration.count()) + " ms";
-}
-
 // Runs test `index` on this thread with its own current context. Returns
 // false when the watcher gave up on the test meanwhile: the thread then ends.
 bool run_one(PoolState& state, const PoolSettings& settings, std::size_t index, std::size_t worker) {
@@ -112,6 +130,7 @@ bool run_one(PoolState& state, const PoolSettings& settings, std::size_t index, 
       entry.worker = worker;
       entry.context = &context;
       entry.started = started;
+      state.news.emplace_back(Started{index, started});
       ++state.events;
     }
     state.changed.notify_one();  // the watcher has a new deadline to keep
@@ -136,7 +155,7 @@ bool run_one(PoolState& state, const PoolSettings& settings, std::size_t index, 
       cancelled.leaked = std::move(outcome.leaked);
       outcome = std::move(cancelled);
     }
-    state.finished.push_back({index, std::move(outcome)});
+    state.news.emplace_back(Finished{index, std::move(outcome)});
     --state.active;
     ++state.events;
   }
@@ -182,7 +201,7 @@ class Watch {
   // Caller holds the state's lock. Notes slow tests, kills the children of
   // timed-out ones, and reports as failed those that did not return after
   // that. Returns how many workers to start in place of abandoned ones.
-  std::size_t enforce(Clock::time_point now, std::vector<std::string>& notes) {
+  std::size_t enforce(Clock::time_point now, std::vector<Happening>& happenings) {
     std::size_t replacements = 0;
     if (!interrupted_ && interrupt_signal() != 0) {
       interrupted_ = true;
@@ -193,29 +212,27 @@ class Watch {
       const std::string name(state_.tests[index].name);
       if (interrupted_ && now >= interrupt_seen_ + settings_.kill_grace) {
         test.abandoned = true;
-        notes.push_back("test " + name + " had not returned " + describe(settings_.kill_grace) +
-                        " after the interrupt and was abandoned");
-        state_.finished.push_back({index, cancelled_outcome(name, Cancelled::WhileRunning, now - test.started)});
+        happenings.emplace_back(Abandon{index, Abandoned::AfterInterrupt,
+                                        cancelled_outcome(name, Cancelled::WhileRunning, now - test.started)});
         --state_.active;
         continue;
       }
       if (!test.slow_noted && now >= test.started + settings_.slow_after) {
         test.slow_noted = true;
-        notes.push_back("slow: test " + name + " has been running for over " + describe(settings_.slow_after));
+        happenings.emplace_back(Slow{index});
       }
       if (settings_.timeout && !test.timeout_failure && now >= test.started + *settings_.timeout) {
         test.timeout_failure = timeout_message(*settings_.timeout, test.context->kill_children());
         test.killed_at = now;
-        notes.push_back("test " + name + " " + *test.timeout_failure);
+        happenings.emplace_back(TimedOut{index, *test.timeout_failure});
       } else if (test.timeout_failure && now >= test.killed_at + settings_.kill_grace) {
         test.abandoned = true;
         std::string message = *test.timeout_failure + " (the test had not returned " +
-                              describe(settings_.kill_grace) + " later and was abandoned)";
-        notes.push_back("test " + name + " abandoned");
+                              describe_duration(settings_.kill_grace) + " later and was abandoned)";
         TestOutcome outcome = outcome_of(name, std::move(message), now - test.started);
         // Its context lives on with its stuck thread: what it ran is still there to show.
         outcome.transcript = test.context->transcript().render();
-        state_.finished.push_back({index, std::move(outcome)});
+        happenings.emplace_back(Abandon{index, Abandoned::AfterTimeout, std::move(outcome)});
         --state_.active;
         if (state_.next < state_.tests.size()) ++replacements;
       }
@@ -243,8 +260,7 @@ std::string timeout_message(std::chrono::seconds timeout, const std::vector<std:
   return message;
 }
 
-PoolResult run_test_pool(std::span<const TestCase> tests, const PoolSettings& settings,
-                         const std::function<void(const TestOutcome&)>& on_finished, std::ostream& notices) {
+PoolResult run_test_pool(std::span<const TestCase> tests, const PoolSettings& settings, Reporter& events) {
   auto state = std::make_shared<PoolState>(tests);
   std::vector<std::thread> workers;
   auto add_worker = [&] { workers.emplace_back(work, state, settings, workers.size()); };
@@ -254,10 +270,12 @@ PoolResult run_test_pool(std::span<const TestCase> tests, const PoolSettings& se
   std::vector<std::optional<TestOutcome>> outcomes(tests.size());
   std::size_t reported = 0;
   std::size_t events_seen = 0;
+  const char* interrupted_by = nullptr;
+  auto name_of = [&](std::size_t index) { return state->tests[index].name; };
   std::unique_lock lock(state->mutex);
   for (;;) {
     const bool interrupted = interrupt_signal() != 0;
-    if (reported == tests.size() || (interrupted && state->active == 0 && state->finished.empty())) break;
+    if (reported == tests.size() || (interrupted && state->active == 0 && state->news.empty())) break;
     // Every start brings a deadline and every finish a result; an interrupt
     // comes from another thread unannounced, so the wait is bounded.
     auto has_news = [&] { return state->events != events_seen; };
@@ -265,17 +283,43 @@ PoolResult run_test_pool(std::span<const TestCase> tests, const PoolSettings& se
     if (auto deadline = watch.next_deadline()) wake = std::min(wake, *deadline);
     state->changed.wait_until(lock, wake, has_news);
     events_seen = state->events;
-    std::vector<std::string> notes;
-    std::size_t replacements = watch.enforce(Clock::now(), notes);
-    std::vector<Finished> batch = std::exchange(state->finished, {});
+    const Clock::time_point now = Clock::now();
+    std::vector<Happening> happenings;
+    std::size_t replacements = watch.enforce(now, happenings);
+    std::vector<News> news = std::exchange(state->news, {});
     lock.unlock();
-    for (const std::string& note : notes) notices << note << '\n';
-    notices.flush();
-    for (Finished& finished : batch) {
-      on_finished(finished.outcome);
-      outcomes[finished.index] = std::move(finished.outcome);
+    // Events go out without the lock: a reporter may take its time. The
+    // interrupt comes before the first test it cancelled.
+    auto note_interrupt_seen = [&] {
+      if (interrupted_by != nullptr || interrupt_signal() == 0) return;
+      interrupted_by = interrupt_signal_name();
+      events.run_interrupted(interrupted_by);
+    };
+    auto finish = [&](std::size_t index, TestOutcome& outcome) {
+      if (outcome.cancelled != Cancelled::No) note_interrupt_seen();
+      events.test_finished(outcome);
+      outcomes[index] = std::move(outcome);
       ++reported;
+    };
+    for (News& item : news) {
+      if (const auto* start = std::get_if<Started>(&item)) {
+        events.test_started(name_of(start->index), start->at);
+      } else if (auto* finished = std::get_if<Finished>(&item)) {
+        finish(finished->index, finished->outcome);
+      }
     }
+    note_interrupt_seen();
+    for (Happening& happening : happenings) {
+      if (const auto* slow = std::get_if<Slow>(&happening)) {
+        events.test_slow(name_of(slow->index), settings.slow_after);
+      } else if (const auto* timed_out = std::get_if<TimedOut>(&happening)) {
+        events.test_timed_out(name_of(timed_out->index), timed_out->failure);
+      } else if (auto* abandon = std::get_if<Abandon>(&happening)) {
+        events.test_abandoned(name_of(abandon->index), abandon->why, settings.kill_grace);
+        finish(abandon->index, abandon->outcome);
+      }
+    }
+    events.tick(now);
     if (interrupt_signal() != 0) replacements = 0;
     for (; replacements > 0; --replacements) add_worker();
     lock.lock();
@@ -288,6 +332,8 @@ PoolResult run_test_pool(std::span<const TestCase> tests, const PoolSettings& se
   lock.unlock();
 
   PoolResult result;
+  result.interrupted_by = interrupt_signal_name();
+  if (interrupted_by == nullptr && result.interrupted_by != nullptr) events.run_interrupted(result.interrupted_by);
   for (std::size_t i = 0; i < workers.size(); ++i) {
     if (stuck[i]) {
       workers[i].detach();

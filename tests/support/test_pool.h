@@ -1,20 +1,21 @@
-// Runs tests on a pool of worker threads while the calling thread reports
-// finished tests and watches the running ones: a test running past
-// `slow_after` is noted once; one running past `timeout` has its children
-// killed (so that its blocked waits return) and fails with a message naming
-// the timeout and the commands still running. After an interrupt no test
-// starts, and the running ones get `kill_grace` to return.
+// Runs tests on a pool of worker threads while the calling thread watches
+// the running ones and emits what happens to them as events (started, slow,
+// timed out, abandoned, finished, interrupted, and a tick a few times a
+// second); it prints nothing. A test running past `slow_after` is reported
+// slow once; one running past `timeout` has its children killed (so that its
+// blocked waits return) and fails with a message naming the timeout and the
+// commands still running. After an interrupt no test starts, and the
+// running ones get `kill_grace` to return.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
-#include <functional>
 #include <optional>
-#include <ostream>
 #include <span>
 #include <vector>
 
 #include "runner.h"
+#include "runner_report.h"
 #include "test_outcome.h"
 
 namespace kivtest {
@@ -36,12 +37,12 @@ struct PoolResult {
   // thread still runs, detached, and the process must end without returning
   // from main (see run_session).
   bool abandoned_thread = false;
+  // The interrupt that stopped the run ("SIGINT"), or null.
+  const char* interrupted_by = nullptr;
 };
 
-// Calls `on_finished` on the calling thread as each test finishes; notes on
-// slow and timed-out tests go to `notices`.
-PoolResult run_test_pool(std::span<const TestCase> tests, const PoolSettings& settings,
-                         const std::function<void(const TestOutcome&)>& on_finished, std::ostream& notices);
+// Emits the events of the tests to `events`, on the calling thread.
+PoolResult run_test_pool(std::span<const TestCase> tests, const PoolSettings& settings, Reporter& events);
 
 // "timed out after 5 s; still running: /path/kiv poll p2ptest --once".
 std::string timeout_message(std::chrono::seconds timeout, const std::vector<std::string>& commands);

@@ -18,9 +18,11 @@
 #include "runner.h"
 #include "runner_interrupt.h"
 #include "runner_options.h"
+#include "runner_report.h"
 #include "runner_session.h"
 #include "subprocess.h"
 #include "test_context.h"
+#include "test_pool.h"
 
 namespace kivtest {
 namespace {
@@ -57,6 +59,15 @@ std::vector<std::string> lines_of(const std::string& text) {
   std::istringstream stream(text);
   for (std::string line; std::getline(stream, line);) lines.push_back(line);
   return lines;
+}
+
+// Runs xmllint on `xml`, returning its standard output or nullopt when it is
+// not installed.
+std::optional<Output> xmllint(const std::string& xml, std::vector<std::string> args) {
+  if (!std::filesystem::exists("/usr/bin/xmllint")) return std::nullopt;
+  Command command("/usr/bin/xmllint");
+  for (std::string& arg : args) command.arg(std::move(arg));
+  return command.arg("-").input(xml).run();
 }
 
 void passes() {}
@@ -214,7 +225,9 @@ TEST(RunnerReport, PrettyReportsEveryTestFailuresAndSummary) {
                             {"d_throws_non_exception", throws_non_exception},
                             {"e_passes", passes}};
   for (std::size_t threads : {1u, 4u}) {
-    SessionRun result = run(table, with_threads(threads));
+    RunnerOptions options = with_threads(threads);
+    options.invoked_as = "build/x/native_kiv";
+    SessionRun result = run(table, options);
     EXPECT_EQ(result.status, 1);
     const std::vector<std::string> lines = lines_of(result.out);
     ASSERT_GE(lines.size(), 5u);
@@ -226,8 +239,16 @@ TEST(RunnerReport, PrettyReportsEveryTestFailuresAndSummary) {
     EXPECT_TRUE(std::regex_match(summary[1], std::regex(R"(finished in \d+\.\d\d s)"))) << summary[1];
     // The report ends with the failed tests' names and the slowest tests.
     const std::string tail = result.out.substr(result.out.find("\nfinished in "));
-    EXPECT_TRUE(std::regex_search(tail, std::regex("\n\nfailed tests:\n    b_fails_check\n    c_fails_unexpectedly\n"
-                                                   "    d_throws_non_exception\n\nslowest tests:\n(    \\w+ \\(\\d+ ms\\)\n){3}$")))
+    // Each failed test with the first line of its message and the command
+    // that runs it alone, as the program was invoked.
+    EXPECT_TRUE(std::regex_search(tail, std::regex("\n\nfailed tests:\n"
+                                                   "    b_fails_check: setup should exit 0\n"
+                                                   "        build/x/native_kiv --exact b_fails_check\n"
+                                                   "    c_fails_unexpectedly: No such file or directory \\(os error 2\\)\n"
+                                                   "        build/x/native_kiv --exact c_fails_unexpectedly\n"
+                                                   "    d_throws_non_exception: unknown exception\n"
+                                                   "        build/x/native_kiv --exact d_throws_non_exception\n"
+                                                   "\nslowest tests:\n(    \\w+ \\(\\d+ ms\\)\n){3}$")))
         << tail;
     for (const auto& [name, verdict] : {std::pair{"a_passes", "ok"}, {"b_fails_check", "FAILED"},
                                         {"c_fails_unexpectedly", "FAILED"}, {"e_passes", "ok"}}) {
@@ -296,32 +317,77 @@ TEST(RunnerReport, AReportThatCannotBeWrittenIsAFailure) {
     EXPECT_EQ(run_session(table, *parsed.options, out, err), 3) << testing::PrintToString(args);
     EXPECT_NE(err.str().find("error: cannot write the report to standard output"), std::string::npos) << err.str();
   }
+}
 
+std::atomic<int> tests_run{0};
+void counts_its_run() { ++tests_run; }
+
+// The JUnit file's folder is looked at before the first test, not after a
+// long run whose report then cannot be kept.
+TEST(RunnerReport, AJunitPathThatCannotBeWrittenStopsTheRunBeforeTheFirstTest) {
+  tests_run = 0;
+  const TestCase table[] = {{"a", counts_its_run}};
   RunnerOptions options = with_threads(1);
   options.junit_path = "/nonexistent-dir/report.xml";
   SessionRun result = run(table, options);
   EXPECT_EQ(result.status, 3);
-  EXPECT_NE(result.err.find("error: cannot write the JUnit report: cannot create /nonexistent-dir/report.xml.partial: "
-                            "No such file or directory\n"),
-            std::string::npos)
-      << result.err;
-  EXPECT_NE(result.out.find("result: 1 passed, 0 failed\n"), std::string::npos) << "the console report goes on";
+  EXPECT_EQ(result.err,
+            "error: cannot write the JUnit report: cannot create /nonexistent-dir/report.xml.partial: "
+            "No such file or directory\n");
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(tests_run, 0);
 }
 
-TEST(RunnerReport, AToolThatCannotBeRunIsNamedOnceAtTheStart) {
-  const TestCase table[] = {{"a", fails_unexpectedly}, {"b", fails_unexpectedly}};
+// A tool that cannot be run is named once with the reason; the tests that
+// need it are not run (nor failed one by one), the others run, and the run
+// fails.
+TEST(RunnerReport, AToolThatCannotBeRunIsNamedOnceAndOnlyTheTestsWithoutItRun) {
+  const TestCase table[] = {{"a_needs_tool", counts_its_run},
+                            {"b_needs_nothing", passes, Needs::Nothing},
+                            {"c_needs_tool", counts_its_run}};
   RunnerOptions options = with_threads(2);
   options.tool = "/nonexistent/kiv";
   options.source_dir = "/src/tree";
+  const std::string dir = std::filesystem::temp_directory_path() / ("runner_notool_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  options.junit_path = dir + "/report.xml";
+  tests_run = 0;
   SessionRun result = run(table, options);
-  EXPECT_TRUE(result.out.starts_with("tool under test: /nonexistent/kiv\nsource tree: /src/tree\nrunning 2 tests\n"))
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(tests_run, 0);
+  EXPECT_EQ(result.err,
+            "error: the tool under test cannot be run: /nonexistent/kiv: No such file or directory; "
+            "the 2 tests that need it are not run\n");
+  EXPECT_TRUE(result.out.starts_with("tool under test: /nonexistent/kiv\nsource tree: /src/tree\nrunning 1 test\n"
+                                     "test b_needs_nothing ... ok ("))
       << result.out;
-  EXPECT_EQ(result.err, "warning: the tool under test cannot be run: /nonexistent/kiv: No such file or directory\n");
+  EXPECT_EQ(result.out.find("failures:"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("\nresult: 1 passed, 0 failed, 2 not run\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("\n2 tests not run: the tool under test cannot be run: /nonexistent/kiv: No such file or "
+                            "directory\n"),
+            std::string::npos)
+      << result.out;
+  std::ifstream file(*options.junit_path);
+  const std::string xml{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  EXPECT_NE(xml.find("<testsuites tests=\"3\" failures=\"0\" errors=\"2\" skipped=\"0\""), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<error message=\"not run: the tool under test cannot be run: /nonexistent/kiv: No such file or "
+                     "directory\"/>"),
+            std::string::npos)
+      << xml;
+  std::filesystem::remove_all(dir);
 
-  options.tool = "/etc/passwd";
-  EXPECT_EQ(run(table, options).err, "warning: the tool under test cannot be run: /etc/passwd: not executable\n");
-  options.tool = "/";
-  EXPECT_EQ(run(table, options).err, "warning: the tool under test cannot be run: /: not a regular file\n");
+  for (const auto& [tool, reason] : {std::pair{"/etc/passwd", "not executable"}, {"/", "not a regular file"}}) {
+    options.tool = tool;
+    options.junit_path.reset();
+    EXPECT_EQ(run(table, options).err, "error: the tool under test cannot be run: " + std::string(tool) + ": " +
+                                           reason + "; the 2 tests that need it are not run\n");
+  }
+  // Only tests that need nothing, or a tool that is there: nothing to say.
+  const TestCase tool_free[] = {{"b_needs_nothing", passes, Needs::Nothing}};
+  options.tool = "/nonexistent/kiv";
+  SessionRun without_tool = run(tool_free, options);
+  EXPECT_EQ(without_tool.status, 0);
+  EXPECT_EQ(without_tool.err, "");
   options.tool = kSomeTool;
   EXPECT_EQ(run(table, options).err, "");
 }
@@ -333,8 +399,16 @@ TEST(RunnerReport, ColourMarksVerdictsButNeverMessages) {
   SessionRun result = run(table, options);
   EXPECT_NE(result.out.find("test a ... \x1b[32mok\x1b[0m ("), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("test b ... \x1b[31mFAILED\x1b[0m ("), std::string::npos);
-  EXPECT_NE(result.out.find("failed tests:\n    \x1b[31mb\x1b[0m\n"), std::string::npos);
+  EXPECT_NE(result.out.find("failed tests:\n    \x1b[31mb\x1b[0m: setup should exit 0\n"), std::string::npos);
+  // The failure's header and the result line, not the message itself, which
+  // a program still reads back byte for byte.
+  EXPECT_NE(result.out.find("\n\x1b[31m---- b (47 bytes) ----\x1b[0m\nsetup should exit 0\n  expected: 0\n    actual: 1\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("\n\x1b[31mresult: 1 passed, 1 failed\x1b[0m\n"), std::string::npos) << result.out;
   EXPECT_EQ(extract_failure_message(result.out, "b"), "setup should exit 0\n  expected: 0\n    actual: 1");
+  const TestCase all_pass[] = {{"a", passes}};
+  EXPECT_NE(run(all_pass, options).out.find("\n\x1b[32mresult: 1 passed, 0 failed\x1b[0m\n"), std::string::npos);
   EXPECT_EQ(run(table, with_threads(1)).out.find('\x1b'), std::string::npos);
 }
 
@@ -343,21 +417,65 @@ void fails_every_other_call() {
   if (flaky_calls++ % 2 == 1) fail("flaked");
 }
 
-TEST(RunnerReport, RepeatNamesFlakyTestsWithTheirCounts) {
+// A line per run, each failure once, a total over the runs, and the tests
+// that did not pass every run; not the whole report once per run.
+TEST(RunnerReport, RepeatGivesALinePerRunAndATotalAndNamesFlakyTests) {
   flaky_calls = 0;
   const TestCase table[] = {{"always_fails", fails_check}, {"flaky", fails_every_other_call}, {"steady", passes}};
   ParsedOptions parsed = parse({"--repeat", "4", "--test-threads", "2"});
   ASSERT_TRUE(parsed.options);
+  parsed.options->tool = kSomeTool;
   SessionRun result = run(table, *parsed.options);
   EXPECT_EQ(result.status, 1);
-  for (int i = 1; i <= 4; ++i) EXPECT_NE(result.out.find("\nrun " + std::to_string(i) + " of 4\n"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(result.out, std::regex("^tool under test: .*\nsource tree: .*\nrunning 3 tests, 4 runs\n"
+                                                       "run 1 of 4: 2 passed, 1 failed \\(always_fails\\) in \\d+\\.\\d\\d s\n"
+                                                       "run 2 of 4: 1 passed, 2 failed \\(always_fails, flaky\\) in [0-9.]+ s\n"
+                                                       "run 3 of 4: 2 passed, 1 failed \\(always_fails\\) in [0-9.]+ s\n"
+                                                       "run 4 of 4: 1 passed, 2 failed \\(always_fails, flaky\\) in [0-9.]+ s\n"
+                                                       "\nfailures:\n")))
+      << result.out;
+  EXPECT_EQ(result.out.find("test steady ..."), std::string::npos) << result.out;
+  // Each failing test's message once, from the first run it failed in.
+  EXPECT_EQ(extract_failure_message(result.out, "flaky"), "flaked");
+  EXPECT_EQ(result.out.find("---- always_fails ("), result.out.rfind("---- always_fails (")) << result.out;
+  EXPECT_NE(result.out.find("\nresult: 6 passed, 6 failed in 4 runs\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("\n    flaky: flaked\n        native_kiv --exact flaky --repeat 4\n"), std::string::npos)
+      << result.out;
   EXPECT_TRUE(result.out.ends_with("\nover 4 runs:\n"
                                    "    always_fails: 0 passed, 4 failed\n"
                                    "    flaky: 2 passed, 2 failed\n"
-                                   "    steady: 4 passed, 0 failed\n"
                                    "flaky: flaky\n"
                                    "failed every run: always_fails\n"))
       << result.out;
+
+  const TestCase steady[] = {{"steady", passes}};
+  EXPECT_TRUE(run(steady, *parsed.options)
+                  .out.ends_with("\nover 4 runs:\n    every test passed every run\nflaky: none\nfailed every run: none\n"));
+}
+
+// Each run's test cases in a testsuite of its own, whose name is also their
+// class: dashboards that key a case on class and name keep the runs apart.
+TEST(RunnerReport, RepeatWithJunitKeepsEachRunsTestCasesApart) {
+  flaky_calls = 0;
+  const std::string dir = std::filesystem::temp_directory_path() / ("runner_junit_repeat_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const TestCase table[] = {{"flaky", fails_every_other_call}, {"steady", passes}};
+  RunnerOptions options = with_threads(1);
+  options.repeat = 2;
+  options.junit_path = dir + "/report.xml";
+  SessionRun result = run(table, options);
+  EXPECT_EQ(result.status, 1);
+  std::ifstream file(*options.junit_path);
+  const std::string xml{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  EXPECT_NE(xml.find("<testsuites tests=\"4\" failures=\"1\" "), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<testsuite name=\"native_kiv.run1\" tests=\"2\" failures=\"0\" "), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<testsuite name=\"native_kiv.run2\" tests=\"2\" failures=\"1\" "), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<testcase name=\"flaky\" classname=\"native_kiv.run1\""), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<testcase name=\"flaky\" classname=\"native_kiv.run2\""), std::string::npos) << xml;
+  if (auto lint = xmllint(xml, {"--noout"})) {
+    EXPECT_EQ(lint->status.code(), 0) << lint->err;
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(RunnerReport, TerseShowsOneCharacterPerTest) {
@@ -478,19 +596,13 @@ TEST(RunnerReport, PrettyOnATerminalEscapesControlBytesOfMessages) {
   options.stdout_is_terminal = true;
   SessionRun pretty = run(table, options);
   EXPECT_EQ(extract_failure_message(pretty.out, "a_fails"), "got: a\\x00b \\x1b[2J\\r end");
-  EXPECT_EQ(pretty.out.find('\x1b'), std::string::npos);
+  // The only escape sequences are the status line's, drawn and erased
+  // while the test ran, before the report's own lines.
+  const std::string report = pretty.out.substr(pretty.out.find("test a_fails ... FAILED"));
+  EXPECT_EQ(report.find('\x1b'), std::string::npos) << report;
   options.format = ReportFormat::Terse;
   SessionRun terse = run(table, options);
   EXPECT_EQ(extract_failure_message(terse.out, "a_fails"), std::string("got: a\0b \x1b[2J\r end", 18));
-}
-
-// Runs xmllint on `xml`, returning its standard output or nullopt when it is
-// not installed.
-std::optional<Output> xmllint(const std::string& xml, std::vector<std::string> args) {
-  if (!std::filesystem::exists("/usr/bin/xmllint")) return std::nullopt;
-  Command command("/usr/bin/xmllint");
-  for (std::string& arg : args) command.arg(std::move(arg));
-  return command.arg("-").input(xml).run();
 }
 
 void fails_with_markup() { throw TestFailure("a <b> & \"c\" 'd'\nline two\r\nctl \x01 bad \xff end ]]>"); }
@@ -582,6 +694,134 @@ TEST(RunnerInterrupt, StoppedTestsAreCancelledNeverFailed) {
   std::filesystem::remove_all(dir);
 }
 
+
+// ---- Events ----
+
+// Renders every event but the ticks as a line, to see their order.
+class Recorder : public Reporter {
+ public:
+  std::vector<std::string> lines;
+  void test_started(std::string_view name, RunnerClock::time_point) override { add("started " + std::string(name)); }
+  void test_slow(std::string_view name, std::chrono::milliseconds threshold) override {
+    add("slow " + std::string(name) + " " + describe_duration(threshold));
+  }
+  void test_timed_out(std::string_view name, std::string_view failure) override {
+    add("timed out " + std::string(name) + ": " + std::string(failure));
+  }
+  void test_abandoned(std::string_view name, Abandoned, std::chrono::milliseconds) override {
+    add("abandoned " + std::string(name));
+  }
+  void test_finished(const TestOutcome& outcome) override {
+    add("finished " + outcome.name + (outcome.passed ? " ok" : outcome.failed() ? " FAILED" : " cancelled"));
+  }
+  void run_interrupted(const char* signal_name) override { add(std::string("interrupted ") + signal_name); }
+  void tick(RunnerClock::time_point) override { ++ticks; }
+  int ticks = 0;
+
+ private:
+  void add(std::string line) { lines.push_back(std::move(line)); }
+};
+
+void sleeps_300ms() { std::this_thread::sleep_for(300ms); }
+void sleeps_600ms() { std::this_thread::sleep_for(600ms); }
+void waits_on_sleep_child();
+void interrupts_the_run();
+
+// The pool prints nothing: every happening reaches the reporters as an
+// event, in the order it happened, each test's start before its end.
+TEST(RunnerEvents, ThePoolEmitsEveryHappeningInOrder) {
+  const TestCase table[] = {{"a_passes", passes},
+                            {"b_slow", sleeps_300ms},
+                            {"c_hangs", waits_on_sleep_child},
+                            {"d_fails", fails_check}};
+  Recorder recorder;
+  PoolSettings settings;
+  settings.timeout = 1s;
+  settings.slow_after = 100ms;
+  PoolResult result = run_test_pool(table, settings, recorder);
+  EXPECT_EQ(recorder.lines, (std::vector<std::string>{"started a_passes", "finished a_passes ok", "started b_slow",
+                                                      "slow b_slow 100 ms", "finished b_slow ok", "started c_hangs",
+                                                      "slow c_hangs 100 ms",
+                                                      "timed out c_hangs: timed out after 1 s; still running: sleep 100",
+                                                      "finished c_hangs FAILED", "started d_fails",
+                                                      "finished d_fails FAILED"}));
+  EXPECT_GE(recorder.ticks, 5) << "a tick at least every 50 ms while tests run";
+  EXPECT_EQ(result.interrupted_by, nullptr);
+}
+
+TEST(RunnerEvents, AnInterruptIsAnEventAndTheTestsAfterItNeverStart) {
+  struct Reset {
+    ~Reset() { clear_interrupt(); }
+  } reset;
+  const TestCase table[] = {{"a_passes", passes}, {"b_interrupted", interrupts_the_run}, {"c_never_starts", passes}};
+  Recorder recorder;
+  PoolResult result = run_test_pool(table, PoolSettings{}, recorder);
+  EXPECT_EQ(recorder.lines, (std::vector<std::string>{"started a_passes", "finished a_passes ok", "started b_interrupted",
+                                                      "interrupted SIGINT", "finished b_interrupted cancelled"}));
+  EXPECT_STREQ(result.interrupted_by, "SIGINT");
+  ASSERT_EQ(result.outcomes.size(), 3u);
+  EXPECT_EQ(result.outcomes[2].cancelled, Cancelled::BeforeStart);
+}
+
+// ---- The status line ----
+
+TEST(RunnerStatusLine, ShowsTheRunningTestsAtMostEveryRedrawAndIsErasedBeforeAnythingElse) {
+  std::ostringstream out;
+  std::unique_ptr<Reporter> line = make_status_line(out, 80, 250ms);
+  const RunnerClock::time_point t0{};
+  line->run_started({.run = 1, .runs = 1, .tests = 3});
+  line->test_started("native_setup", t0);
+  line->tick(t0 + 100ms);
+  EXPECT_EQ(out.str(), "") << "a test that quick needs no line";
+  line->test_started("native_poll_and_deliver", t0 + 60ms);
+  line->tick(t0 + 300ms);
+  EXPECT_EQ(out.str(), "\r\x1b[K[0/3] running: native_setup 0.3 s, native_poll_and_deliver 0.2 s");
+  out.str("");
+  line->tick(t0 + 400ms);
+  EXPECT_EQ(out.str(), "") << "redrawn at most every 250 ms";
+  TestOutcome finished;
+  finished.name = "native_setup";
+  line->test_finished(finished);
+  EXPECT_EQ(out.str(), "\r\x1b[K") << "erased before the report's line";
+  out.str("");
+  line->test_slow("native_poll_and_deliver", 60s);
+  EXPECT_EQ(out.str(), "") << "erased once";
+  line->tick(t0 + 2620ms);
+  EXPECT_EQ(out.str(), "\r\x1b[K[1/3] running: native_poll_and_deliver 2.6 s");
+  line->test_started("a_test_with_a_name_long_enough_to_overflow_the_row", t0 + 2600ms);
+  out.str("");
+  line->tick(t0 + 3020ms);
+  // Cut to one row of the terminal: a wrapped line could not be erased whole.
+  EXPECT_EQ(out.str(), "\r\x1b[K[1/3] running: native_poll_and_deliver 3.0 s, a_test_with_a_name_long_enough...");
+  EXPECT_EQ(out.str().size(), 4u + 79u);
+  out.str("");
+  line->run_finished({});
+  EXPECT_EQ(out.str(), "\r\x1b[K");
+}
+
+// Only pretty on a terminal has it: never in a pipe, a CI log, terse
+// characters or an XML document.
+TEST(RunnerStatusLine, OnlyOnATerminal) {
+  const TestCase table[] = {{"sleeps", sleeps_600ms}};
+  for (ReportFormat format : {ReportFormat::Pretty, ReportFormat::Terse, ReportFormat::Junit}) {
+    for (bool terminal : {false, true}) {
+      RunnerOptions options = with_threads(1, format);
+      options.stdout_is_terminal = terminal;
+      const SessionRun result = run(table, options);
+      SCOPED_TRACE(std::to_string(static_cast<int>(format)) + (terminal ? " terminal" : " pipe") + "\n" + result.out);
+      if (terminal && format == ReportFormat::Pretty) {
+        // Drawn while the test ran, erased before its line.
+        EXPECT_TRUE(std::regex_search(result.out, std::regex("running 1 test\n(\r\x1b\\[K\\[0/1\\] running: sleeps 0\\.\\d s)+"
+                                                             "\r\x1b\\[Ktest sleeps \\.\\.\\. ok")));
+      } else {
+        EXPECT_EQ(result.out.find("running:"), std::string::npos);
+        EXPECT_EQ(result.out.find('\r'), std::string::npos);
+      }
+      EXPECT_EQ(result.err.find('\r'), std::string::npos);
+    }
+  }
+}
+
 // ---- Slow and hung tests ----
 
 void sleeps_briefly() { std::this_thread::sleep_for(300ms); }
@@ -670,7 +910,7 @@ TEST_P(RunnerInterruptDeathTest, KillsChildrenRemovesHomesReportsAndExitsWith128
   interrupted_home = base / "home";
   interrupted_pid_file = base / "child.pid";
   std::filesystem::create_directories(base);
-  const TestCase table[] = {{"interrupts_itself", interrupts_itself}};
+  const TestCase table[] = {{"interrupts_itself", interrupts_itself, Needs::Nothing}};
   std::string program = "native_kiv";
   char* argv[] = {program.data(), nullptr};
   EXPECT_EXIT(std::exit(run_tests(table, 1, argv)), testing::ExitedWithCode(128 + GetParam()),
