@@ -21,9 +21,12 @@ export YRT_HOME=$work/.yrt
 unset KIV_SESSION_ID
 "$kiv" setup bench 2>/dev/null
 
-# 1. Start-up and delivery against the cheapest possible process.
-hyperfine -N --warmup 10 --runs 100 --export-json "$work/start.json" \
-  /bin/true "$kiv deliver bench sender" >/dev/null 2>&1
+# 1. Start-up and delivery against the cheapest possible process. Through a
+# shell, whose start-up hyperfine measures and subtracts, so that the body can
+# come from a file: an empty message is refused.
+printf 'm' >"$work/body"
+hyperfine --warmup 10 --runs 100 --export-json "$work/start.json" \
+  /bin/true "$kiv deliver bench sender <$work/body" >/dev/null 2>&1
 
 # 2. Send-to-exit: the poller waits on inotify before each send.
 # Microseconds from $EPOCHREALTIME (bash 5): no process is started to read the clock.

@@ -35,13 +35,13 @@ done
 echo "== one kiv call against /bin/true"
 "$kiv" setup benchperch 2>/dev/null
 "$kiv" setup other 2>/dev/null
-printf 'm' | "$kiv" deliver benchperch other 2>/dev/null
+printf 'm' >"$work/body"
 # Through a shell, whose start-up hyperfine measures and subtracts, so that
-# the body can come from /dev/null.
+# the body can come from a file (an empty message is refused).
 hyperfine --warmup 20 --runs 300 --export-json "$work/calls.json" \
   -n "/bin/true" "/bin/true" \
   -n "kiv setup" "$kiv setup benchperch" \
-  -n "kiv deliver" "$kiv deliver benchperch other </dev/null" \
+  -n "kiv deliver" "$kiv deliver benchperch other <$work/body" \
   -n "kiv list --verbose" "$kiv list --verbose" \
   -n "kiv session-resume" "$kiv session-resume" \
   -n "kiv doctor" "$kiv doctor" \

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "printable_text.h"
 #include "tool_error.h"
 
 namespace kiv {
@@ -20,6 +21,38 @@ void throw_usage_error(const Command& command, std::string_view problem) {
                                   "\nThe form is: " + std::string(command.form));
 }
 
+void throw_missing_argument(const Command& command, std::size_t given) {
+  const std::vector<std::string_view> names = required_arguments(command);
+  std::string missing;
+  for (std::size_t i = given; i < names.size(); ++i) missing.append(" ").append(names[i]);
+  if (missing.empty()) throw_usage_error(command, "missing argument");
+  throw_usage_error(command, (names.size() - given > 1 ? "missing arguments" : "missing argument") + missing);
+}
+
+namespace {
+
+// `text` as one word for a POSIX shell.
+std::string shell_quoted(std::string_view text) {
+  std::string quoted = "'";
+  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// The error for words past the last positional of a command that reads its
+// message from standard input: they were most likely meant as the message.
+[[noreturn]] void throw_body_as_argument(const Command& command, const CommandArgs& parsed, std::size_t max) {
+  std::string call = "kiv " + std::string(command.name);
+  for (std::size_t i = 0; i < max; ++i) call += " " + parsed.positionals[i];
+  std::string words = parsed.positionals[max];
+  for (std::size_t i = max + 1; i < parsed.positionals.size(); ++i) words += " " + parsed.positionals[i];
+  for (const std::string& flag : parsed.flags) call += " " + flag;
+  throw_usage_error(command, "unexpected argument '" + printable(parsed.positionals[max]) +
+                                 "': the message is read from standard input, not from the command line, as in:\n" +
+                                 printable("  echo " + shell_quoted(words) + " | " + call));
+}
+
+}  // namespace
+
 CommandArgs parse_command_args(const Command& command, std::span<const std::string> args, ArgsShape shape) {
   CommandArgs parsed;
   bool options_ended = false;
@@ -34,7 +67,9 @@ CommandArgs parse_command_args(const Command& command, std::span<const std::stri
       parsed.positionals.push_back(arg);
     }
   }
-  if (parsed.positionals.size() < shape.min_positionals) throw_usage_error(command, "missing argument");
+  if (parsed.positionals.size() < shape.min_positionals) throw_missing_argument(command, parsed.positionals.size());
+  if (parsed.positionals.size() > shape.max_positionals && shape.body_on_stdin)
+    throw_body_as_argument(command, parsed, shape.max_positionals);
   if (parsed.positionals.size() > shape.max_positionals)
     throw_usage_error(command, "unexpected argument '" + parsed.positionals[shape.max_positionals] + "'");
   return parsed;

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tool_context.h"
 
@@ -23,6 +24,7 @@ struct Command {
   std::string_view form;     // the correct call, shown in help and in usage errors
   std::string_view summary;  // one line for help
   CommandHandler run;
+  std::string_view notes{};  // more for `kiv <command> --help`: inputs, outputs, exit statuses
 };
 
 std::span<const Command> command_table();
@@ -30,5 +32,9 @@ std::span<const Command> command_table();
 // The entry whose name matches the leading words of `args` (two-word
 // entries first); sets `words` to how many words the name used.
 const Command* find_command(std::span<const std::string> args, std::size_t& words);
+
+// The placeholders of `command.form` that a call must give, in order:
+// {"<to>"} for "kiv deliver <to> [<from>]". Bracketed ones are optional.
+std::vector<std::string_view> required_arguments(const Command& command);
 
 }  // namespace kiv

@@ -1,7 +1,7 @@
 #include "command_args.h"
 #include "commands.h"
-#include "fd_io.h"
 #include "identity.h"
+#include "message_input.h"
 #include "message_spool.h"
 #include "perch_id.h"
 #include "tool_error.h"
@@ -19,12 +19,14 @@ constexpr std::string_view kSendForm = "kiv send <to> <from>";
 int send_from_stdin(const ToolContext& context, const Command& command, std::span<const std::string> args,
                     std::initializer_list<std::string_view> flags) {
   const CommandArgs parsed =
-      parse_command_args(command, args, {.min_positionals = 1, .max_positionals = 2, .flags = flags});
+      parse_command_args(command, args, {.min_positionals = 1, .max_positionals = 2, .flags = flags, .body_on_stdin = true});
   const std::string from = resolve_own_perch(context, parsed.positional(1), kSendForm);
   const std::string to = require_valid_id(parsed.positionals[0], "target perch id");
   const auto target = locate_perch(context.data_dir(), to);
   if (!target) throw ToolError(kExitRefused, "NO_PERCH:" + to);
-  spool_message(*target, from, read_all(context.in_fd, kMaxMessageBytes), parsed.has("--deferred"));
+  const bool deferred = parsed.has("--deferred");
+  const std::string call = "kiv " + std::string(command.name) + " " + to + " " + from + (deferred ? " --deferred" : "");
+  spool_message(*target, from, read_message_body(context, command, call), deferred);
   context.say("SENT:" + to);
   return kExitOk;
 }

@@ -1,50 +1,190 @@
 #include "dispatch.h"
 
+#include <algorithm>
 #include <exception>
+#include <vector>
 
 #include "command_table.h"
+#include "printable_text.h"
 #include "tool_error.h"
 
 namespace kiv {
 
 namespace {
 
-std::string command_list(std::string_view first_word = {}) {
+constexpr std::string_view kPointer = "Run 'kiv --help' for the list of commands.";
+
+std::string_view first_word(std::string_view name) { return name.substr(0, name.find(' ')); }
+std::string_view second_word(std::string_view name) {
+  const std::size_t space = name.find(' ');
+  return space == std::string_view::npos ? std::string_view{} : name.substr(space + 1);
+}
+
+// The forms and summaries of the commands, or of those whose first word is
+// `group` ("live").
+std::string command_list(std::string_view group = {}) {
   std::string text;
   for (const Command& command : command_table()) {
-    if (!first_word.empty() && command.name.substr(0, command.name.find(' ')) != first_word) continue;
+    if (!group.empty() && first_word(command.name) != group) continue;
     text.append("  ").append(command.form).append("\n      ").append(command.summary).append("\n");
   }
   return text;
 }
 
-int unknown_command(const ToolContext& context, std::span<const std::string> args) {
-  // A known first word with an unknown second one ("kiv live bogus").
-  const std::string forms = command_list(args[0]);
-  if (!forms.empty()) {
-    context.say("kiv " + args[0] + ": unknown subcommand" + (args.size() > 1 ? " '" + args[1] + "'" : "") +
-                "\nThe forms are:\n" + forms);
-  } else {
-    context.say("kiv: unknown command '" + args[0] + "'. Commands:\n" + command_list());
+std::string full_help() {
+  return "kiv: messaging between cooperating agents. Commands:\n" + command_list() +
+         "\nA message is read from standard input, never from the command line.\n"
+         "'kiv <command> --help' (or 'kiv help <command>') shows a command's help; 'kiv --version' the version.\n";
+}
+
+std::string group_help(std::string_view group) {
+  return "The " + std::string(group) + " commands:\n" + command_list(group);
+}
+
+// A block of lines for `say`, which ends the line itself.
+std::string_view without_last_newline(std::string_view text) {
+  return text.ends_with('\n') ? text.substr(0, text.size() - 1) : text;
+}
+
+std::string command_help(const Command& command) {
+  std::string text = std::string(command.form) + "\n    " + std::string(command.summary) + "\n";
+  if (!command.notes.empty()) text.append("\n").append(command.notes);
+  return text;
+}
+
+// Whether a command's arguments ask for its help: --help or -h before a
+// lone "--", after which every word is an argument (an id "-h", say).
+bool asks_for_help(std::span<const std::string> args) {
+  for (const std::string& arg : args) {
+    if (arg == "--") return false;
+    if (arg == "--help" || arg == "-h") return true;
   }
+  return false;
+}
+
+bool is_group(std::string_view word) {
+  const auto commands = command_table();
+  return std::any_of(commands.begin(), commands.end(), [&](const Command& command) {
+    return !second_word(command.name).empty() && first_word(command.name) == word;
+  });
+}
+
+// Edits (insertions, deletions, substitutions and swaps of neighbours) that
+// turn `a` into `b`.
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// " Did you mean 'x'?" (or 'x' or 'y') naming the closest of `names` to
+// `word`: those a third of its letters away (at least one), or that it
+// begins; empty when none is that close.
+std::string suggestion(std::string_view word, const std::vector<std::string_view>& names) {
+  constexpr std::size_t kLongestWord = 64;  // longer is no typo of a command
+  if (word.empty() || word.size() > kLongestWord) return {};
+  const std::size_t allowed = std::max<std::size_t>(1, word.size() / 3);
+  std::size_t best = allowed + 1;
+  std::vector<std::string_view> closest;
+  for (const std::string_view name : names) {
+    std::size_t distance = edit_distance(word, name);
+    if (distance > allowed && word.size() >= 3 && name.starts_with(word)) distance = allowed;
+    if (distance > best) continue;
+    if (distance < best) closest.clear();
+    best = distance;
+    if (std::find(closest.begin(), closest.end(), name) == closest.end()) closest.push_back(name);
+  }
+  if (closest.empty()) return {};
+  std::string text = " Did you mean ";
+  for (std::size_t i = 0; i < closest.size(); ++i) {
+    if (i > 0) text += i + 1 == closest.size() ? " or " : ", ";
+    text.append("'").append(closest[i]).append("'");
+  }
+  return text + "?";
+}
+
+std::vector<std::string_view> command_words(std::string_view group = {}) {
+  std::vector<std::string_view> words;
+  for (const Command& command : command_table()) {
+    if (group.empty()) words.push_back(first_word(command.name));
+    else if (first_word(command.name) == group) words.push_back(second_word(command.name));
+  }
+  return words;
+}
+
+// A call that names no command: a group without its subcommand ("kiv
+// live") lists the group; anything else is a short error with the closest
+// names and a pointer to the help.
+int no_such_command(const ToolContext& context, std::span<const std::string> args) {
+  const std::string& word = args[0];
+  if (is_group(word)) {
+    if (args.size() == 1) {
+      context.say(without_last_newline("kiv " + word + " needs a subcommand. " + group_help(word)));
+      return kExitUsage;
+    }
+    const std::string text = "kiv " + word + ": unknown subcommand '" + printable(args[1]) + "'." +
+                             suggestion(args[1], command_words(word)) + "\n" + group_help(word);
+    context.say(without_last_newline(text));
+    return kExitUsage;
+  }
+  if (word.starts_with("-")) {
+    context.say("kiv: unknown option '" + printable(word) + "'." + suggestion(word, {"--help", "--version"}) + "\n" +
+                std::string(kPointer));
+    return kExitUsage;
+  }
+  context.say("kiv: unknown command '" + printable(word) + "'." + suggestion(word, command_words()) + "\n" +
+              std::string(kPointer));
   return kExitUsage;
+}
+
+// `kiv help [<command>]`.
+int show_help(const ToolContext& context, std::span<const std::string> topic) {
+  if (topic.empty()) {
+    context.print(full_help());
+    return kExitOk;
+  }
+  std::size_t words = 0;
+  if (const Command* command = find_command(topic, words)) {
+    context.print(command_help(*command));
+    return kExitOk;
+  }
+  if (topic.size() == 1 && is_group(topic[0])) {
+    context.print(group_help(topic[0]));
+    return kExitOk;
+  }
+  return no_such_command(context, topic);
 }
 
 }  // namespace
 
 int run_tool(const ToolContext& context, std::span<const std::string> args) {
-  if (args.empty() || args[0] == "help" || args[0] == "--help" || args[0] == "-h") {
-    const std::string text = "kiv: messaging between cooperating agents. Commands:\n" + command_list();
-    if (args.empty()) {
-      context.say(text);
-      return kExitUsage;
-    }
-    context.print(text);
+  if (args.empty()) {
+    context.say(without_last_newline(full_help()));
+    return kExitUsage;
+  }
+  if (args[0] == "--help" || args[0] == "-h") return show_help(context, {});
+  if (args[0] == "help") return show_help(context, args.subspan(1));
+  if (args[0] == "--version") {
+    context.print("kiv " KIV_VERSION "\n");
     return kExitOk;
   }
   std::size_t words = 0;
   const Command* command = find_command(args, words);
-  if (command == nullptr) return unknown_command(context, args);
+  if (command == nullptr) {
+    if (is_group(args[0]) && asks_for_help(args.subspan(1))) return show_help(context, args.first(1));
+    return no_such_command(context, args);
+  }
+  if (asks_for_help(args.subspan(words))) {
+    context.print(command_help(*command));
+    return kExitOk;
+  }
   try {
     return command->run(context, *command, args.subspan(words));
   } catch (const ToolError& error) {

@@ -3,6 +3,7 @@
 #include "command_args.h"
 #include "commands.h"
 #include "identity.h"
+#include "message_input.h"
 #include "perch_record.h"
 #include "psyche_link.h"
 #include "tool_error.h"
@@ -10,13 +11,10 @@
 namespace kiv {
 
 int run_live_commune(const ToolContext& context, const Command& command, std::span<const std::string> args) {
-  const CommandArgs parsed = parse_command_args(command, args, {.max_positionals = 1});
+  const CommandArgs parsed = parse_command_args(command, args, {.max_positionals = 1, .body_on_stdin = true});
   const std::string self_id = resolve_own_perch(context, parsed.positional(0), "kiv live commune <id>");
   require_own_perch(context, command, self_id);
-  const std::string text = read_input_unless_terminal(context);
-  if (text.empty())
-    throw ToolError(kExitRefused, "kiv live commune: no commune text; give it on standard input, as in: "
-                                  "echo \"what I did, what comes next\" | kiv live commune " + self_id);
+  const std::string text = read_message_body(context, command, "kiv live commune " + self_id);
   send_to_psyche(context, command, self_id, "COMMUNE (" + utc_timestamp_now() + "): " + text);
   return kExitOk;
 }

@@ -15,7 +15,9 @@ int run_poll(const ToolContext& context, const Command& command, std::span<const
       parse_command_args(command, args, {.min_positionals = 1, .max_positionals = 1, .flags = {"--setup", "--once"}});
   const std::string id = require_valid_id(parsed.positionals[0], "perch id");
   auto perch = locate_perch(context.data_dir(), id);
-  if (!perch && !parsed.has("--setup")) throw ToolError(kExitRefused, "NO_PERCH:" + id);
+  if (!perch && !parsed.has("--setup"))
+    throw ToolError(kExitRefused, "NO_PERCH:" + id + "\nkiv poll: no perch " + id + "; to create it and listen: kiv poll " +
+                                      id + " --setup");
   if (!perch || parsed.has("--setup") || !perch_is_ready(*perch)) {
     // Held by the agent that runs the poller; by the poller itself while it
     // runs when that agent has already exited.

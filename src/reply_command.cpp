@@ -1,7 +1,7 @@
 #include "command_args.h"
 #include "commands.h"
-#include "fd_io.h"
 #include "identity.h"
+#include "message_input.h"
 #include "message_spool.h"
 #include "perch_id.h"
 #include "tool_error.h"
@@ -11,7 +11,7 @@ namespace kiv {
 // A reply goes only to a perch that has written to the replier: the body on
 // standard input is delivered to <to>, signed with the replier's perch.
 int run_reply(const ToolContext& context, const Command& command, std::span<const std::string> args) {
-  const CommandArgs parsed = parse_command_args(command, args, {.min_positionals = 1, .max_positionals = 2});
+  const CommandArgs parsed = parse_command_args(command, args, {.min_positionals = 1, .max_positionals = 2, .body_on_stdin = true});
   const std::string me = resolve_own_perch(context, parsed.positional(1), "kiv reply <to> <my_id>");
   const std::string to = require_valid_id(parsed.positionals[0], "perch id");
   const auto own = locate_perch(context.data_dir(), me);
@@ -19,7 +19,7 @@ int run_reply(const ToolContext& context, const Command& command, std::span<cons
     throw ToolError(kExitRefused, "NO_MESSAGES:" + to + " (" + me + " has received nothing from " + to + ")");
   const auto target = locate_perch(context.data_dir(), to);
   if (!target) throw ToolError(kExitRefused, "NO_PERCH:" + to);
-  spool_message(*target, me, read_all(context.in_fd, kMaxMessageBytes), /*deferred=*/false);
+  spool_message(*target, me, read_message_body(context, command, "kiv reply " + to + " " + me), /*deferred=*/false);
   context.say("REPLIED:" + to);
   return kExitOk;
 }

@@ -42,7 +42,7 @@ int run_stop(const ToolContext& context, const Command& command, std::span<const
     context.say("STOPPED:all");
     return kExitOk;
   }
-  if (parsed.positionals.empty()) throw_usage_error(command, "missing argument");
+  if (parsed.positionals.empty()) throw_missing_argument(command, 0);
   const std::string id = require_valid_id(parsed.positionals[0], "perch id");
   if (const auto perch = locate_perch(context.data_dir(), id)) {
     if (!report_stopped(context, *perch)) return kExitRefused;

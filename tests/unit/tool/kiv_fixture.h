@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "dispatch.h"
@@ -36,13 +37,18 @@ class KivFixture {
 
   CommandResult run(std::vector<std::string> args, std::string_view input = {}) const {
     const UniqueFd in = scratch_stream_with(input);
+    return run_reading(std::move(args), in.get());
+  }
+
+  // A run whose standard input is `in_fd` (a terminal, say).
+  CommandResult run_reading(std::vector<std::string> args, int in_fd) const {
     const UniqueFd out = scratch_stream();
     const UniqueFd err = scratch_stream();
     ToolContext context;
     context.data_root = data_;
     context.session_id = session_id;
     context.parent_id = parent_id;
-    context.in_fd = in.get();
+    context.in_fd = in_fd;
     context.out_fd = out.get();
     context.err_fd = err.get();
     CommandResult result;
