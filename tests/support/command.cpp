@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "line_reader.h"
 #include "subprocess_platform.h"
 #include "test_context.h"
 
@@ -144,6 +145,19 @@ std::optional<UniqueFd> Child::take_stdout() {
 std::optional<UniqueFd> Child::take_stderr() {
   if (!stderr_) return std::nullopt;
   return std::move(stderr_);
+}
+
+std::error_code Child::write_input(std::string_view bytes) {
+  if (!stdin_) return std::make_error_code(std::errc::bad_file_descriptor);
+  if (call_) call_->set_input(bytes);
+  const std::error_code error = write_all(stdin_.get(), bytes);
+  stdin_.reset();
+  return error;
+}
+
+std::unique_ptr<LineReader> Child::read_stdout_lines() {
+  if (!stdout_) return nullptr;
+  return std::make_unique<LineReader>(std::move(stdout_), call_);
 }
 
 void Child::end_and_reap() noexcept {

@@ -80,6 +80,7 @@ struct Output {
 enum class Stdio { Pipe, Inherit, Null };
 
 class Child;
+class LineReader;
 
 // A program, its ordered arguments, environment changes applied in order over
 // the suite's environment (the last change of a name wins), and optional bytes
@@ -146,14 +147,25 @@ class Child {
 
   pid_t pid() const { return pid_; }
   const std::string& display() const { return display_; }
-  // This child's entry in the running test's transcript; null outside a
-  // test. A test that reads a pipe itself adds what it read.
-  const std::shared_ptr<ToolCall>& tool_call() const { return call_; }
 
   // The parent's ends of the piped streams; empty when not piped or taken.
   std::optional<UniqueFd> take_stdin();
   std::optional<UniqueFd> take_stdout();
   std::optional<UniqueFd> take_stderr();
+
+  // Whether the child's standard input is piped and still held here.
+  bool has_stdin() const { return static_cast<bool>(stdin_); }
+  // Writes all of `bytes` to the child's standard input and closes it, so
+  // that the child reads them and then the end of its input; its transcript
+  // entry shows them as the call's input. Blocks until the pipe has taken
+  // every byte. A child that closed its input unread gives
+  // std::errc::broken_pipe; a child without a held input,
+  // std::errc::bad_file_descriptor.
+  std::error_code write_input(std::string_view bytes);
+  // Reads the child's standard output line by line on a thread of its own
+  // (LineReader), adding every byte read to the child's transcript entry.
+  // Null when standard output is not piped or was taken.
+  std::unique_ptr<LineReader> read_stdout_lines();
 
   // Non-blocking status query: nullopt while the child runs.
   std::optional<ExitStatus> try_wait();
