@@ -14,7 +14,6 @@
 
 #include "capture.h"
 #include "subprocess_platform.h"
-#include "test_context.h"
 
 extern char** environ;
 
@@ -165,7 +164,7 @@ std::string ExitStatus::describe() const {
   return "wait status: " + std::to_string(status_);
 }
 
-Child Command::spawn() const {
+Child Command::launch() const {
   FileActions actions;
   std::optional<Pipe> in, out, err;
   const auto wire = [&](Stdio mode, int target, bool child_reads, std::optional<Pipe>& pipe) {
@@ -208,8 +207,8 @@ Child Command::spawn() const {
   const int rc = posix_spawnp(&pid, program_.c_str(), &actions.actions, &attr.attr, argv.data(), envp.data());
   if (rc != 0) throw_errno(rc);
 
-  return make_child(pid, in ? std::move(in->write_end) : UniqueFd(), out ? std::move(out->read_end) : UniqueFd(),
-                    err ? std::move(err->read_end) : UniqueFd());
+  return Child(pid, display(), in ? std::move(in->write_end) : UniqueFd(),
+               out ? std::move(out->read_end) : UniqueFd(), err ? std::move(err->read_end) : UniqueFd());
 }
 
 Child::~Child() {
@@ -229,10 +228,7 @@ ExitStatus Child::reap(int options, bool* still_running) {
     *still_running = true;
     return {};
   }
-  status_ = ExitStatus::from_wait_status(status);
-  if (call_) call_->finish(status_->describe());
-  if (TestContext* context = TestContext::current()) context->unregister_child(pid_);
-  return *status_;
+  return ended(ExitStatus::from_wait_status(status));
 }
 
 std::optional<ExitStatus> Child::try_wait() {
@@ -240,12 +236,6 @@ std::optional<ExitStatus> Child::try_wait() {
   ExitStatus status = reap(WNOHANG, &running);
   if (running) return std::nullopt;
   return status;
-}
-
-void Child::kill() {
-  if (status_) return;
-  ::kill(-pid_, SIGKILL);
-  if (call_) call_->mark_killed_by_suite();
 }
 
 // Both pipes are drained with poll() on the waiting thread. Whatever the

@@ -124,9 +124,13 @@ class Command {
     std::optional<std::string> value;  // nullopt: removed
   };
 
-  // The Child of a process each platform's spawn() has just started, made
-  // known to the running test (if any) and its transcript.
-  Child make_child(pid_t pid, UniqueFd in, UniqueFd out, UniqueFd err) const;
+  // Starts the process, with the configured stream modes (each platform's
+  // half). The Child is not yet known to the running test.
+  Child launch() const;
+  // Starts the process and makes it known to the running test (if any): its
+  // process group, and its entry in the test's transcript, with the input
+  // bytes that run() writes when `runs_to_completion`.
+  Child start(bool runs_to_completion) const;
 
   std::string program_;
   std::vector<std::string> args_;
@@ -187,7 +191,12 @@ class Child {
  private:
   friend class Command;
   Child(pid_t pid, std::string display, UniqueFd in, UniqueFd out, UniqueFd err);
+  // Waits (options 0) or only looks (WNOHANG, or non-zero on Windows); each
+  // platform's half. A child found ended goes through ended().
   ExitStatus reap(int options, bool* still_running);
+  // Records how the child ended: its status, its transcript entry, and the
+  // running test's process groups.
+  ExitStatus ended(ExitStatus status);
   // For the destructor: closes the pipes, and kills and reaps the child if
   // it still runs.
   void end_and_reap() noexcept;
