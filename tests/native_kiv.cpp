@@ -18,6 +18,7 @@
 #include "debug_quote.h"
 #include "home.h"
 #include "home_platform.h"
+#include "kiv_command.h"
 #include "line_reader.h"
 #include "runner.h"
 #include "subprocess.h"
