@@ -37,7 +37,7 @@ namespace fs = std::filesystem;
 void native_setup() {
   const TestHome home = make_home();
   const Output result = expect_run(kiv_command(home.path()).arg("setup").arg("testid"), "failed to run kiv setup testid");
-  check_eq(result.status.code_or_minus_one(), 0, "setup should exit 0");
+  check_exit_code(result.status, 0, "setup should exit 0");
   check_contains(decode_lossy(result.err), "READY:testid", "setup stderr should contain 'READY:testid', got: {}");
   KIV_ASSERT(fs::exists(home.path() / ".yrt/kivery/testid/ready"));
 }
@@ -53,7 +53,7 @@ void native_stop_nonexistent() {
 void native_stop_all() {
   const TestHome home = make_home();
   const Output result = expect_run(kiv_command(home.path()).arg("stop").arg("--all"), "failed to run kiv stop --all");
-  check_eq(result.status.code_or_minus_one(), 0, "stop --all should exit 0");
+  check_exit_code(result.status, 0, "stop --all should exit 0");
   check_contains(decode_lossy(result.err), "STOPPED:all", "stop_all stderr should contain 'STOPPED:all', got: {}");
 }
 
@@ -63,7 +63,7 @@ void native_stop_all() {
 void native_list_empty() {
   const TestHome home = make_home();
   const Output result = expect_run(kiv_command(home.path()).arg("list"), "failed to run kiv list");
-  check_eq(result.status.code_or_minus_one(), 0, "list empty should exit 0");
+  check_exit_code(result.status, 0, "list empty should exit 0");
   check_empty(result.out, "list empty stdout should be empty");
   check_contains(decode_lossy(result.err), "No online listeners. Pass --all to include offline.",
                  "list_empty stderr should contain the LIST-05 hint, got: {}");
@@ -73,7 +73,7 @@ void native_list_one_default_terse() {
   const TestHome home = make_home();
   make_listener_perch(home.path(), "listone");
   const Output result = expect_run(kiv_command(home.path()).arg("list"), "failed to run kiv list");
-  check_eq(result.status.code_or_minus_one(), 0, "list should exit 0");
+  check_exit_code(result.status, 0, "list should exit 0");
   const std::string err = decode_lossy(result.err);
   check_contains(err, "ACTIVE:listone", "default list should contain 'ACTIVE:listone', got: {}");
   check_not_contains(err, "pending=", "default list must NOT contain 'pending=', got: {}");
@@ -86,7 +86,7 @@ void native_list_one_verbose_full() {
   make_listener_perch(home.path(), "listvb");
   const Output result =
       expect_run(kiv_command(home.path()).arg("list").arg("--verbose"), "failed to run kiv list --verbose");
-  check_eq(result.status.code_or_minus_one(), 0, "list --verbose should exit 0");
+  check_exit_code(result.status, 0, "list --verbose should exit 0");
   const std::string err = decode_lossy(result.err);
   check_contains(err, "ACTIVE:listvb", "verbose list should contain 'ACTIVE:listvb', got: {}");
   check_contains(err, "pending=0", "verbose list should contain 'pending=0', got: {}");
@@ -100,14 +100,14 @@ void native_session_resume_empty() {
   const TestHome home = make_home();
   const Output result =
       expect_run(kiv_command(home.path()).arg("session-resume"), "failed to run kiv session-resume");
-  check_eq(result.status.code_or_minus_one(), 0, "session-resume empty should exit 0");
+  check_exit_code(result.status, 0, "session-resume empty should exit 0");
 }
 
 void native_cleanup_session_empty() {
   const TestHome home = make_home();
   const Output result =
       expect_run(kiv_command(home.path()).arg("cleanup-session"), "failed to run kiv cleanup-session");
-  check_eq(result.status.code_or_minus_one(), 0, "cleanup-session empty should exit 0");
+  check_exit_code(result.status, 0, "cleanup-session empty should exit 0");
 }
 
 // An agent's perch and its worker in the legacy flat layout, beside it. Only
@@ -161,7 +161,7 @@ void deliver_to_fresh_perch(const DeliverCase& c) {
   const Output result = expect_run(
       kiv_command(home.path()).arg("deliver").arg(target).arg(std::string(c.sender)).input(std::string(c.body)),
       c.deliver_failure);
-  check_eq(result.status.code_or_minus_one(), 0, c.exit_message);
+  check_exit_code(result.status, 0, c.exit_message);
   check_contains(decode_lossy(result.err), "SENT:" + target, c.marker_message);
   run_discarding_result(kiv_command(home.path()).arg("stop").arg(target));
 }
@@ -180,7 +180,7 @@ void native_deliver_no_target() {
   const TestHome home = make_home();
   const Output result = expect_run(kiv_command(home.path()).arg("deliver").arg("nosuchid").arg("fromid").input("msg\n"),
                                    "deliver_no_target failed");
-  check_eq(result.status.code_or_minus_one(), 1, "deliver to nonexistent should exit 1");
+  check_exit_code(result.status, 1, "deliver to nonexistent should exit 1");
   check_contains(decode_lossy(result.err), "NO_PERCH:nosuchid",
                  "deliver_no_target stderr should contain 'NO_PERCH:nosuchid', got: {}");
 }
@@ -260,7 +260,7 @@ void native_spool_fallback() {
   const Output delivery =
       expect_run(kiv_command(home.path()).arg("deliver").arg("spooltest").arg("sender2").input("spooled message\n"),
                  "deliver to spooltest failed");
-  check_eq(delivery.status.code_or_minus_one(), 0);
+  check_exit_code(delivery.status, 0);
   Child poller = expect_spawn(kiv_background_command(home.path()).arg("poll").arg("spooltest").arg("--once"),
                               "failed to spawn poll for spool test");
   const Output polled = collect_background(poller, "failed to wait for poll spool");
@@ -295,7 +295,7 @@ void deferred_send_does_not_wake_idle_poll() {
   const Output deferred = expect_run(
       kiv_command(home.path()).arg("send").arg("parent").arg("notifier").arg("--deferred").input("DEFERRED_NOTICE\n"),
       "kiv send --deferred failed");
-  check_eq(deferred.status.code_or_minus_one(), 0,
+  check_exit_code(deferred.status, 0,
            format("kiv send --deferred should exit 0; stderr: {}", decode_lossy(deferred.err)));
 
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -309,7 +309,7 @@ void deferred_send_does_not_wake_idle_poll() {
   const Output normal =
       expect_run(kiv_command(home.path()).arg("send").arg("parent").arg("notifier").input("REAL_MESSAGE\n"),
                  "kiv send failed");
-  check_eq(normal.status.code_or_minus_one(), 0,
+  check_exit_code(normal.status, 0,
            format("kiv send (normal) should exit 0; stderr: {}", decode_lossy(normal.err)));
 
   // The clock is read before every query, and no query follows the deadline.
@@ -368,7 +368,7 @@ struct ResolutionMessages {
 // then the error text on standard error. Returns the decoded standard error.
 std::string expect_resolution_error(const Command& command, const ResolutionMessages& messages) {
   const Output result = expect_run(command, messages.run_failure);
-  check_eq(result.status.code_or_minus_one(), 1, messages.exit_status);
+  check_exit_code(result.status, 1, messages.exit_status);
   std::string err = decode_lossy(result.err);
   check_contains(err, kResolutionError, messages.missing_error);
   return err;

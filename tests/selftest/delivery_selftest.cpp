@@ -21,8 +21,11 @@ KIV_SCENARIO_TABLE(
     Scenario{"", kDeliver, {}}, Scenario{"", kNoTarget, {}}, Scenario{"", kReply, {}}, Scenario{"", kCompat, {}},
     // The exit code is checked before the text, and a missing code counts as -1.
     Scenario{"always_fails", kDeliver, "deliver should exit 0\n  expected: 0\n    actual: 1"},
-    Scenario{"killed_by_signal", kDeliver, "deliver should exit 0\n  expected: 0\n    actual: -1"},
-    Scenario{"killed_by_signal", kNoTarget, "deliver to nonexistent should exit 1\n  expected: 1\n    actual: -1"},
+    // The -1 says why there is no code.
+    Scenario{"killed_by_signal", kDeliver,
+             "deliver should exit 0\n  expected: 0\n    actual: -1 (killed by signal 9, SIGKILL)"},
+    Scenario{"killed_by_signal", kNoTarget,
+             "deliver to nonexistent should exit 1\n  expected: 1\n    actual: -1 (killed by signal 9, SIGKILL)"},
     Scenario{"deliver_unknown_target_exits_2", kNoTarget,
              "deliver to nonexistent should exit 1\n  expected: 1\n    actual: 2"},
     Scenario{"always_fails", kNoTarget, "deliver_no_target stderr should contain 'NO_PERCH:nosuchid', got: "},

@@ -324,7 +324,7 @@ std::vector<MessageRow> message_rows() {
            "send without from should show resolution error, got: "),
       missing("native_reboot_without_id_resolution_error", "reboot without id failed"),
       tool("killed_by_signal", "native_reboot_without_id_resolution_error",
-           "reboot without id should exit 1 when resolution fails\n  expected: 1\n    actual: -1"),
+           "reboot without id should exit 1 when resolution fails\n  expected: 1\n    actual: -1 (killed by signal 9, SIGKILL)"),
       tool("identity_error_lowercase", "native_reboot_without_id_resolution_error",
            "reboot without id should show resolution error, got: could not determine your perch{ANY}"),
 

@@ -158,6 +158,15 @@ std::string ExitStatus::crash_description() const {
   return signal() ? "killed by signal " + signal_description() : std::string();
 }
 
+std::string ExitStatus::no_code_reason() const {
+  if (code()) return {};
+  if (const std::optional<int> s = signal()) {
+    const char* abbrev = signal_abbreviation(*s);
+    return "killed by signal " + std::to_string(*s) + (abbrev ? std::string(", SIG") + abbrev : "");
+  }
+  return "wait status " + std::to_string(status_);
+}
+
 std::string ExitStatus::describe() const {
   if (auto c = code()) return "exit status: " + std::to_string(*c);
   if (signal()) return "signal: " + signal_description();

@@ -353,6 +353,14 @@ std::string ExitStatus::crash_description() const {
   return "exception " + describe_exception_code(exit_code_bits(status_));
 }
 
+std::string ExitStatus::no_code_reason() const {
+  if (signal()) return "killed by signal 9, SIGKILL";
+  if (code()) return {};
+  const std::uint32_t bits = exit_code_bits(status_);
+  const std::string_view meaning = exception_code_meaning(bits);
+  return "exception " + exception_code_hex(bits) + (meaning.empty() ? "" : ", " + std::string(meaning));
+}
+
 std::string ExitStatus::describe() const {
   if (auto c = code()) return "exit status: " + std::to_string(*c);
   if (signal()) return "signal: " + signal_description();

@@ -63,6 +63,10 @@ class ExitStatus {
   // "killed by signal 11 (SIGSEGV)", or on Windows "exception 0xC0000005
   // (access violation)"; empty when it exited by itself.
   std::string crash_description() const;
+  // Why the child has no exit code, after the -1 that stands for it:
+  // "killed by signal 11, SIGSEGV", or on Windows "exception 0xC0000005,
+  // access violation"; empty when it exited by itself.
+  std::string no_code_reason() const;
 
  private:
   explicit ExitStatus(int status) : status_(status) {}
