@@ -276,6 +276,19 @@ void native_spool_fallback() {
 // (a descendant that kept the pipe open delays it).
 constexpr std::chrono::seconds kReaderEndLimit{10};
 
+// What a poller that the normal send did not end had done: whether it woke
+// and printed the message, or printed nothing at all, so that the reader of
+// the failure knows whether to look at its waking or at its exit.
+std::string unended_poller(const LineReader::Seen& seen) {
+  constexpr std::string_view unended = "had not exited within 2 s of the normal send; the suite killed it";
+  if (seen.bytes == 0) return format("poll printed nothing on stdout and {}", unended);
+  const std::string bytes = std::to_string(seen.bytes);
+  if (seen.lines.find("REAL_MESSAGE") != std::string::npos) {
+    return format("poll printed {} bytes on stdout, REAL_MESSAGE among them, but {}", {bytes, unended});
+  }
+  return format("poll printed {} bytes on stdout, no complete line of them with REAL_MESSAGE, and {}", {bytes, unended});
+}
+
 void deferred_send_does_not_wake_idle_poll() {
   using Clock = std::chrono::steady_clock;
   const TestHome home = make_home();
@@ -330,7 +343,8 @@ void deferred_send_does_not_wake_idle_poll() {
     } catch (const std::system_error&) {
       // Already reaped, or beyond reach: the failure below says what matters.
     }
-    fail(format("normal send did not wake poll within 2 s; captured stdout: {}", reader->snapshot()));
+    const LineReader::Seen seen = reader->seen();
+    fail(format("normal send did not wake poll within 2 s; captured stdout: {}", seen.lines), unended_poller(seen));
   }
 
   if (!reader->wait_for_end(kReaderEndLimit)) {

@@ -6,6 +6,12 @@ namespace kivtest {
 
 void fail(std::string message) { throw TestFailure(std::move(message)); }
 
+void fail(std::string message, std::string_view seen) {
+  if (!message.ends_with('\n')) message += '\n';
+  message += seen;
+  throw TestFailure(std::move(message));
+}
+
 std::string format(std::string_view pattern, std::initializer_list<std::string_view> args) {
   std::string out;
   auto next = args.begin();

@@ -25,6 +25,9 @@ class TestFailure : public std::exception {
 };
 
 [[noreturn]] void fail(std::string message);
+// Stops the test with `message` exactly as the check makes it and then, on a
+// line of its own, `seen`: what the suite saw beyond what the message says.
+[[noreturn]] void fail(std::string message, std::string_view seen);
 
 // Replaces each "{}" of `pattern`, left to right, with the next argument.
 // Surplus placeholders stay as they are.

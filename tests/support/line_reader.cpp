@@ -16,14 +16,19 @@ class LineReader::SharedCapture {
     text_.append(line);
     text_.append("\n");
   }
-  std::string snapshot() const {
+  void count(std::size_t bytes) {
     const std::lock_guard lock(mutex_);
-    return text_.text();
+    bytes_ += bytes;
+  }
+  Seen seen() const {
+    const std::lock_guard lock(mutex_);
+    return {text_.text(), bytes_};
   }
 
  private:
   mutable std::mutex mutex_;
   BoundedCapture text_{kCheckedHeadBytes, kCheckedTailBytes};
+  std::uint64_t bytes_ = 0;
 };
 
 LineReader::LineReader(UniqueFd pipe, std::shared_ptr<ToolCall> call)
@@ -64,6 +69,7 @@ void LineReader::read_lines(CancellableReader& pipe, SharedCapture& capture, Too
     }
     std::string_view rest(buffer, static_cast<std::size_t>(n));
     if (call) call->append(ToolCall::Stream::Out, rest);
+    capture.count(rest.size());
     for (std::size_t end; (end = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(end + 1)) {
       line.append(rest.substr(0, end));
       if (!take_line()) return;
@@ -72,7 +78,7 @@ void LineReader::read_lines(CancellableReader& pipe, SharedCapture& capture, Too
   }
 }
 
-std::string LineReader::snapshot() const { return capture_->snapshot(); }
+LineReader::Seen LineReader::seen() const { return capture_->seen(); }
 
 bool LineReader::wait_for_end(std::chrono::milliseconds limit) const {
   return ended_.wait_for(limit) == std::future_status::ready;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <memory>
 #include <string>
@@ -28,9 +29,18 @@ class LineReader {
   LineReader& operator=(const LineReader&) = delete;
   ~LineReader();
 
-  // A copy of the complete lines read so far, each ending in one line feed,
-  // bounded like every captured stream.
-  std::string snapshot() const;
+  struct Seen {
+    // The complete lines read so far, each ending in one line feed, bounded
+    // like every captured stream.
+    std::string lines;
+    // Every byte read so far, those of a line not yet complete included.
+    std::uint64_t bytes = 0;
+  };
+  // A copy of what the reader has seen so far, taken under the lock it
+  // appends under.
+  Seen seen() const;
+  // The complete lines of seen().
+  std::string snapshot() const { return seen().lines; }
 
   // True when the thread has finished within `limit`.
   bool wait_for_end(std::chrono::milliseconds limit) const;
