@@ -108,7 +108,7 @@ class Command {
   Output run() const;
 
   // Starts without waiting, with the configured stream modes (default: all
-  // piped). The input bytes, if any, are not written: use Child::take_stdin.
+  // piped). The input bytes, if any, are not written: use Child::write_input.
   // Throws std::system_error when the program cannot be started.
   Child spawn() const;
 
