@@ -6,9 +6,7 @@
 
 #include <array>
 #include <chrono>
-#include <future>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,12 +14,12 @@
 #include <thread>
 
 #include "build_config.h"
-#include "capture.h"
 #include "check.h"
 #include "debug_quote.h"
 #include "home.h"
 #include "home_platform.h"
-#include "line_buffer.h"
+#include "kiv_command.h"
+#include "line_reader.h"
 #include "runner.h"
 #include "subprocess.h"
 #include "text_contracts.h"
@@ -39,7 +37,7 @@ namespace fs = std::filesystem;
 void native_setup() {
   const TestHome home = make_home();
   const Output result = expect_run(kiv_command(home.path()).arg("setup").arg("testid"), "failed to run kiv setup testid");
-  check_eq(result.status.code_or_minus_one(), 0, "setup should exit 0");
+  check_exit_code(result.status, 0, "setup should exit 0");
   check_contains(decode_lossy(result.err), "READY:testid", "setup stderr should contain 'READY:testid', got: {}");
   KIV_ASSERT(fs::exists(home.path() / ".yrt/kivery/testid/ready"));
 }
@@ -55,7 +53,7 @@ void native_stop_nonexistent() {
 void native_stop_all() {
   const TestHome home = make_home();
   const Output result = expect_run(kiv_command(home.path()).arg("stop").arg("--all"), "failed to run kiv stop --all");
-  check_eq(result.status.code_or_minus_one(), 0, "stop --all should exit 0");
+  check_exit_code(result.status, 0, "stop --all should exit 0");
   check_contains(decode_lossy(result.err), "STOPPED:all", "stop_all stderr should contain 'STOPPED:all', got: {}");
 }
 
@@ -65,7 +63,7 @@ void native_stop_all() {
 void native_list_empty() {
   const TestHome home = make_home();
   const Output result = expect_run(kiv_command(home.path()).arg("list"), "failed to run kiv list");
-  check_eq(result.status.code_or_minus_one(), 0, "list empty should exit 0");
+  check_exit_code(result.status, 0, "list empty should exit 0");
   check_empty(result.out, "list empty stdout should be empty");
   check_contains(decode_lossy(result.err), "No online listeners. Pass --all to include offline.",
                  "list_empty stderr should contain the LIST-05 hint, got: {}");
@@ -75,7 +73,7 @@ void native_list_one_default_terse() {
   const TestHome home = make_home();
   make_listener_perch(home.path(), "listone");
   const Output result = expect_run(kiv_command(home.path()).arg("list"), "failed to run kiv list");
-  check_eq(result.status.code_or_minus_one(), 0, "list should exit 0");
+  check_exit_code(result.status, 0, "list should exit 0");
   const std::string err = decode_lossy(result.err);
   check_contains(err, "ACTIVE:listone", "default list should contain 'ACTIVE:listone', got: {}");
   check_not_contains(err, "pending=", "default list must NOT contain 'pending=', got: {}");
@@ -88,7 +86,7 @@ void native_list_one_verbose_full() {
   make_listener_perch(home.path(), "listvb");
   const Output result =
       expect_run(kiv_command(home.path()).arg("list").arg("--verbose"), "failed to run kiv list --verbose");
-  check_eq(result.status.code_or_minus_one(), 0, "list --verbose should exit 0");
+  check_exit_code(result.status, 0, "list --verbose should exit 0");
   const std::string err = decode_lossy(result.err);
   check_contains(err, "ACTIVE:listvb", "verbose list should contain 'ACTIVE:listvb', got: {}");
   check_contains(err, "pending=0", "verbose list should contain 'pending=0', got: {}");
@@ -102,14 +100,14 @@ void native_session_resume_empty() {
   const TestHome home = make_home();
   const Output result =
       expect_run(kiv_command(home.path()).arg("session-resume"), "failed to run kiv session-resume");
-  check_eq(result.status.code_or_minus_one(), 0, "session-resume empty should exit 0");
+  check_exit_code(result.status, 0, "session-resume empty should exit 0");
 }
 
 void native_cleanup_session_empty() {
   const TestHome home = make_home();
   const Output result =
       expect_run(kiv_command(home.path()).arg("cleanup-session"), "failed to run kiv cleanup-session");
-  check_eq(result.status.code_or_minus_one(), 0, "cleanup-session empty should exit 0");
+  check_exit_code(result.status, 0, "cleanup-session empty should exit 0");
 }
 
 // An agent's perch and its worker in the legacy flat layout, beside it. Only
@@ -163,7 +161,7 @@ void deliver_to_fresh_perch(const DeliverCase& c) {
   const Output result = expect_run(
       kiv_command(home.path()).arg("deliver").arg(target).arg(std::string(c.sender)).input(std::string(c.body)),
       c.deliver_failure);
-  check_eq(result.status.code_or_minus_one(), 0, c.exit_message);
+  check_exit_code(result.status, 0, c.exit_message);
   check_contains(decode_lossy(result.err), "SENT:" + target, c.marker_message);
   run_discarding_result(kiv_command(home.path()).arg("stop").arg(target));
 }
@@ -182,7 +180,7 @@ void native_deliver_no_target() {
   const TestHome home = make_home();
   const Output result = expect_run(kiv_command(home.path()).arg("deliver").arg("nosuchid").arg("fromid").input("msg\n"),
                                    "deliver_no_target failed");
-  check_eq(result.status.code_or_minus_one(), 1, "deliver to nonexistent should exit 1");
+  check_exit_code(result.status, 1, "deliver to nonexistent should exit 1");
   check_contains(decode_lossy(result.err), "NO_PERCH:nosuchid",
                  "deliver_no_target stderr should contain 'NO_PERCH:nosuchid', got: {}");
 }
@@ -262,7 +260,7 @@ void native_spool_fallback() {
   const Output delivery =
       expect_run(kiv_command(home.path()).arg("deliver").arg("spooltest").arg("sender2").input("spooled message\n"),
                  "deliver to spooltest failed");
-  check_eq(delivery.status.code_or_minus_one(), 0);
+  check_exit_code(delivery.status, 0);
   Child poller = expect_spawn(kiv_background_command(home.path()).arg("poll").arg("spooltest").arg("--once"),
                               "failed to spawn poll for spool test");
   const Output polled = collect_background(poller, "failed to wait for poll spool");
@@ -274,107 +272,30 @@ void native_spool_fallback() {
 // ---------------------------------------------------------------------------
 // Message delivery: deferred sends.
 
-// A child's output as seen so far, one complete line at a time, bounded like
-// every captured stream. Shared by the test and the thread that reads the
-// output; either may be the last to hold it.
-class SharedCapture {
- public:
-  void append_line(std::string_view line) {
-    const std::lock_guard lock(mutex_);
-    text_.append(line);
-    text_.append("\n");
-  }
-  std::string snapshot() const {
-    const std::lock_guard lock(mutex_);
-    return text_.text();
-  }
-
- private:
-  mutable std::mutex mutex_;
-  BoundedCapture text_{kCheckedHeadBytes, kCheckedTailBytes};
-};
-
-// Reads a pipe line by line on a thread of its own into a SharedCapture. A
-// line loses its line feed and a carriage return just before it; a last line
-// without a line feed still counts. Reading stops at the end of the stream, at
-// a failed read or at a line that is not valid UTF-8, and then the pipe is
-// closed. The bytes read, and a stop at a line that is not UTF-8, go to the
-// child's transcript entry `call` (when there is one). The thread never
-// outlives its owner: releasing the reader cancels a read that is still
-// waiting and joins the thread.
-class LineReader {
- public:
-  LineReader(UniqueFd pipe, std::shared_ptr<SharedCapture> capture, std::shared_ptr<ToolCall> call)
-      : pipe_(std::make_shared<CancellableReader>(std::move(pipe))) {
-    std::promise<void> ended;
-    ended_ = ended.get_future();
-    thread_ = std::thread(
-        [pipe = pipe_, capture = std::move(capture), call = std::move(call), ended = std::move(ended)]() mutable {
-          read_lines(*pipe, *capture, call.get());
-          pipe->close();
-          ended.set_value();
-        });
-  }
-  LineReader(const LineReader&) = delete;
-  LineReader& operator=(const LineReader&) = delete;
-  ~LineReader() {
-    pipe_->cancel();  // wakes the thread if it is still waiting for output
-    thread_.join();
-  }
-
-  // True when the thread has finished within `limit`.
-  bool wait_for_end(std::chrono::milliseconds limit) const {
-    return ended_.wait_for(limit) == std::future_status::ready;
-  }
-
- private:
-  static void read_lines(CancellableReader& pipe, SharedCapture& capture, ToolCall* call) {
-    LineBuffer line;
-    const auto take_line = [&capture, &line, call] {
-      const LineBuffer::Line taken = line.take();
-      if (!taken.valid_utf8) {
-        if (call) call->note("the test stopped reading stdout at a line that is not UTF-8: " + taken.text);
-        return false;
-      }
-      capture.append_line(taken.text);
-      return true;
-    };
-    char buffer[4096];
-    for (;;) {
-      const long n = pipe.read_some(buffer, sizeof buffer);
-      if (n < 0) return;
-      if (n == 0) {
-        if (!line.empty()) take_line();
-        return;
-      }
-      std::string_view rest(buffer, static_cast<std::size_t>(n));
-      if (call) call->append(ToolCall::Stream::Out, rest);
-      for (std::size_t end; (end = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(end + 1)) {
-        line.append(rest.substr(0, end));
-        if (!take_line()) return;
-      }
-      line.append(rest);
-    }
-  }
-
-  std::shared_ptr<CancellableReader> pipe_;
-  std::future<void> ended_;
-  std::thread thread_;
-};
-
 // After the poller has ended, how long its output may take to reach its end
 // (a descendant that kept the pipe open delays it).
 constexpr std::chrono::seconds kReaderEndLimit{10};
+
+// What a poller that the normal send did not end had done: whether it woke
+// and printed the message, or printed nothing at all, so that the reader of
+// the failure knows whether to look at its waking or at its exit.
+std::string unended_poller(const LineReader::Seen& seen) {
+  constexpr std::string_view unended = "had not exited within 2 s of the normal send; the suite killed it";
+  if (seen.bytes == 0) return format("poll printed nothing on stdout and {}", unended);
+  const std::string bytes = std::to_string(seen.bytes);
+  if (seen.lines.find("REAL_MESSAGE") != std::string::npos) {
+    return format("poll printed {} bytes on stdout, REAL_MESSAGE among them, but {}", {bytes, unended});
+  }
+  return format("poll printed {} bytes on stdout, no complete line of them with REAL_MESSAGE, and {}", {bytes, unended});
+}
 
 void deferred_send_does_not_wake_idle_poll() {
   using Clock = std::chrono::steady_clock;
   const TestHome home = make_home();
   Child poller = expect_spawn(kiv_background_command(home.path()).arg("poll").arg("parent").arg("--setup").arg("--once"),
                               "failed to spawn poll parent");
-  std::optional<UniqueFd> poll_stdout = poller.take_stdout();
-  if (!poll_stdout) fail("poll stdout missing");
-  const auto capture = std::make_shared<SharedCapture>();
-  const LineReader reader(std::move(*poll_stdout), capture, poller.tool_call());
+  const std::unique_ptr<LineReader> reader = poller.read_stdout_lines();
+  if (!reader) fail("poll stdout missing");
   const auto query = [&poller] {
     try {
       return poller.try_wait();
@@ -387,21 +308,21 @@ void deferred_send_does_not_wake_idle_poll() {
   const Output deferred = expect_run(
       kiv_command(home.path()).arg("send").arg("parent").arg("notifier").arg("--deferred").input("DEFERRED_NOTICE\n"),
       "kiv send --deferred failed");
-  check_eq(deferred.status.code_or_minus_one(), 0,
+  check_exit_code(deferred.status, 0,
            format("kiv send --deferred should exit 0; stderr: {}", decode_lossy(deferred.err)));
 
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   if (const std::optional<ExitStatus> early = query()) {
     fail(format("poll child exited early after deferred send (status: {}); stdout captured: {}",
-                {early->describe(), capture->snapshot()}));
+                {early->describe(), reader->snapshot()}));
   }
-  check_not_contains(capture->snapshot(), "DEFERRED_NOTICE",
+  check_not_contains(reader->snapshot(), "DEFERRED_NOTICE",
                      "deferred send must not wake idle poll, but stdout contained DEFERRED_NOTICE: {}");
 
   const Output normal =
       expect_run(kiv_command(home.path()).arg("send").arg("parent").arg("notifier").input("REAL_MESSAGE\n"),
                  "kiv send failed");
-  check_eq(normal.status.code_or_minus_one(), 0,
+  check_exit_code(normal.status, 0,
            format("kiv send (normal) should exit 0; stderr: {}", decode_lossy(normal.err)));
 
   // The clock is read before every query, and no query follows the deadline.
@@ -422,14 +343,15 @@ void deferred_send_does_not_wake_idle_poll() {
     } catch (const std::system_error&) {
       // Already reaped, or beyond reach: the failure below says what matters.
     }
-    fail(format("normal send did not wake poll within 2 s; captured stdout: {}", capture->snapshot()));
+    const LineReader::Seen seen = reader->seen();
+    fail(format("normal send did not wake poll within 2 s; captured stdout: {}", seen.lines), unended_poller(seen));
   }
 
-  if (!reader.wait_for_end(kReaderEndLimit)) {
+  if (!reader->wait_for_end(kReaderEndLimit)) {
     fail(format("poll's standard output did not end within {} s after poll exited; captured stdout: {}",
-                {std::to_string(kReaderEndLimit.count()), capture->snapshot()}));
+                {std::to_string(kReaderEndLimit.count()), reader->snapshot()}));
   }
-  const std::string all = capture->snapshot();
+  const std::string all = reader->snapshot();
   check_contains(all, "REAL_MESSAGE", "poll must deliver REAL_MESSAGE on normal send; got: {}");
   check_contains(all, "DEFERRED_NOTICE", "on wake, poll should drain all messages incl. deferred; got: {}");
 }
@@ -460,7 +382,7 @@ struct ResolutionMessages {
 // then the error text on standard error. Returns the decoded standard error.
 std::string expect_resolution_error(const Command& command, const ResolutionMessages& messages) {
   const Output result = expect_run(command, messages.run_failure);
-  check_eq(result.status.code_or_minus_one(), 1, messages.exit_status);
+  check_exit_code(result.status, 1, messages.exit_status);
   std::string err = decode_lossy(result.err);
   check_contains(err, kResolutionError, messages.missing_error);
   return err;
@@ -576,15 +498,6 @@ void seed_perch(const fs::path& dir, std::string_view record, bool ready) {
 
 std::string own_pid() { return std::to_string(current_process_id()); }
 
-// Writes all of `bytes` to a child's standard input; a failed write stops the
-// test with its error. A child that closed its input unread (EPIPE) is no
-// failure: whether it did so before or after the write is a matter of
-// scheduling, so it is judged by what it left, as any run's input is.
-void write_event(int fd, std::string_view bytes) {
-  const std::error_code error = write_all(fd, bytes);
-  if (error && error != std::errc::broken_pipe) fail(describe_error(std::system_error(error)));
-}
-
 // Runs `kiv hook-subagent-start` for `parent_id` with a SubagentStart event on
 // its standard input, and returns what it left. Its exit status is free: a
 // host hook may refuse as it likes.
@@ -596,11 +509,13 @@ Output run_subagent_start_hook(const fs::path& home, std::string_view parent_id,
   Command command = kiv_command(home);
   command.arg("hook-subagent-start").env("KIV_PARENT_ID", std::string(parent_id));
   Child child = expect_spawn(command, "spawn _subagent_start");
-  std::optional<UniqueFd> input = child.take_stdin();
-  if (!input) fail("stdin");
-  if (child.tool_call()) child.tool_call()->set_input(event);
-  write_event(input->get(), event);
-  input->reset();  // the tool reads the event, then end of input
+  if (!child.has_stdin()) fail("stdin");
+  // The tool reads the event, then end of input. A failed write stops the
+  // test with its error. A child that closed its input unread (EPIPE) is no
+  // failure: whether it did so before or after the write is a matter of
+  // scheduling, so it is judged by what it left, as any run's input is.
+  const std::error_code error = child.write_input(event);
+  if (error && error != std::errc::broken_pipe) fail(describe_error(std::system_error(error)));
   return collect_background(child, "wait_with_output");
 }
 

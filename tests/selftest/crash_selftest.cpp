@@ -28,11 +28,15 @@ KIV_SCENARIO_TABLE(
     Scenario{"crash_after_output", "nested_worker_layout",
              "kiv hook-subagent-start crashed: killed by signal 11 (SIGSEGV)"},
     Scenario{"crash_after_output", "sweep_own_orphaned_workers_e2e", "kiv doctor crashed: killed by signal 11 (SIGSEGV)"},
-    // A checked exit status keeps its own message; preparation runs that
-    // crash (the setup before a delivery) stay unjudged.
-    Scenario{"crash_after_output", "native_setup", "setup should exit 0\n  expected: 0\n    actual: -1"},
-    Scenario{"crash_after_output", "native_spool_fallback", "values differ\n  expected: 0\n    actual: -1"},
-    Scenario{"crash_after_output", "native_deliver", "deliver should exit 0\n  expected: 0\n    actual: -1"});
+    // A checked exit status keeps its own message and values, the -1 saying
+    // why there is no code; preparation runs that crash (the setup before a
+    // delivery) stay unjudged.
+    Scenario{"crash_after_output", "native_setup",
+             "setup should exit 0\n  expected: 0\n    actual: -1 (killed by signal 11, SIGSEGV)"},
+    Scenario{"crash_after_output", "native_spool_fallback",
+             "values differ\n  expected: 0\n    actual: -1 (killed by signal 11, SIGSEGV)"},
+    Scenario{"crash_after_output", "native_deliver",
+             "deliver should exit 0\n  expected: 0\n    actual: -1 (killed by signal 11, SIGSEGV)"});
 
 }  // namespace
 }  // namespace kivtest::selftest

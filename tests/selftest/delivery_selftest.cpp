@@ -21,8 +21,11 @@ KIV_SCENARIO_TABLE(
     Scenario{"", kDeliver, {}}, Scenario{"", kNoTarget, {}}, Scenario{"", kReply, {}}, Scenario{"", kCompat, {}},
     // The exit code is checked before the text, and a missing code counts as -1.
     Scenario{"always_fails", kDeliver, "deliver should exit 0\n  expected: 0\n    actual: 1"},
-    Scenario{"killed_by_signal", kDeliver, "deliver should exit 0\n  expected: 0\n    actual: -1"},
-    Scenario{"killed_by_signal", kNoTarget, "deliver to nonexistent should exit 1\n  expected: 1\n    actual: -1"},
+    // The -1 says why there is no code.
+    Scenario{"killed_by_signal", kDeliver,
+             "deliver should exit 0\n  expected: 0\n    actual: -1 (killed by signal 9, SIGKILL)"},
+    Scenario{"killed_by_signal", kNoTarget,
+             "deliver to nonexistent should exit 1\n  expected: 1\n    actual: -1 (killed by signal 9, SIGKILL)"},
     Scenario{"deliver_unknown_target_exits_2", kNoTarget,
              "deliver to nonexistent should exit 1\n  expected: 1\n    actual: 2"},
     Scenario{"always_fails", kNoTarget, "deliver_no_target stderr should contain 'NO_PERCH:nosuchid', got: "},
@@ -88,11 +91,19 @@ KIV_SCENARIO_TABLE(
              "stdout captured: {ANY}DEFERRED_NOTICE{ANY}"},
     Scenario{"send_deferred_wakes_endless_poll", kDeferred,
              "deferred send must not wake idle poll, but stdout contained DEFERRED_NOTICE: {ANY}DEFERRED_NOTICE{ANY}"},
-    // The normal send does not wake it within the deadline.
-    Scenario{"poll_sleeps_through_send", kDeferred, "normal send did not wake poll within 2 s; captured stdout: "},
-    Scenario{"deliver_exits_without_reading", kDeferred, "normal send did not wake poll within 2 s; captured stdout: "},
+    // The normal send does not end it within the deadline. A line after the
+    // message tells a poller that printed nothing from one that woke and
+    // printed the message but did not exit.
+    Scenario{"poll_sleeps_through_send", kDeferred,
+             "normal send did not wake poll within 2 s; captured stdout: \n"
+             "poll printed nothing on stdout and had not exited within 2 s of the normal send; the suite killed it"},
+    Scenario{"deliver_exits_without_reading", kDeferred,
+             "normal send did not wake poll within 2 s; captured stdout: \n"
+             "poll printed nothing on stdout and had not exited within 2 s of the normal send; the suite killed it"},
     Scenario{"poll_never_ends", kDeferred,
-             "normal send did not wake poll within 2 s; captured stdout: {ANY}REAL_MESSAGE{ANY}"},
+             "normal send did not wake poll within 2 s; captured stdout: {ANY}REAL_MESSAGE\n{ANY}\n"
+             "poll printed {ANY} bytes on stdout, REAL_MESSAGE among them, but had not exited within 2 s of the "
+             "normal send; the suite killed it"},
     // It wakes but hands over only the normal message; line ends lose their CR.
     Scenario{"poll_crlf_bodies_deferred_lost", kDeferred,
              "on wake, poll should drain all messages incl. deferred; got: REAL_MESSAGE\n"},

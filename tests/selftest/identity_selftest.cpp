@@ -90,7 +90,7 @@ KIV_SCENARIO_TABLE(
     Scenario{"identity_usage_error_exit_2", kDeliver,
              "deliver without from should exit 1 when resolution fails\n  expected: 1\n    actual: 2"},
     Scenario{"killed_by_signal", kReboot,
-             "reboot without id should exit 1 when resolution fails\n  expected: 1\n    actual: -1"},
+             "reboot without id should exit 1 when resolution fails\n  expected: 1\n    actual: -1 (killed by signal 9, SIGKILL)"},
     // The error text is exact, case-sensitive and on standard error.
     Scenario{"identity_error_lowercase", kDeliver,
              "deliver without from stderr should contain resolution error, got: could not determine your perch{ANY}"},

@@ -3,7 +3,7 @@
 //
 // The reading is deliberately shallow, token by token, and knows the
 // suite's own conventions:
-//   - a call of a check (check_eq, check_contains, ..., fail, expect_run,
+//   - a call of a check (check_eq, check_exit_code, check_contains, ..., fail, expect_run,
 //     check_not_killed,
 //     expect_spawn, collect_background, require_text, ...) has its message at a
 //     known argument position;
@@ -191,7 +191,7 @@ inline std::string stringize(std::string_view src) {
 // The message argument's position for each call that takes one.
 inline const std::map<std::string, std::size_t, std::less<>>& message_positions() {
   static const std::map<std::string, std::size_t, std::less<>> positions = {
-      {"check_eq", 2},       {"check_success", 1},          {"check_contains", 2}, {"check_not_contains", 2},
+      {"check_eq", 2},       {"check_exit_code", 2}, {"check_success", 1},          {"check_contains", 2}, {"check_not_contains", 2},
       {"check_empty", 1},    {"check_contains_either", 3},  {"fail", 0},           {"expect_run", 1},
       {"expect_spawn", 1},   {"collect_background", 1},         {"require_text", 2},   {"forbid_text", 2},
       {"read_text_file", 1}, {"expect_resolution_error", 1}, {"deliver_to_fresh_perch", 0},

@@ -295,7 +295,8 @@ std::vector<MessageRow> message_rows() {
       tool("poll_exits_1_after_handover", "deferred_send_does_not_wake_idle_poll",
            "poll should exit successfully; got: exit status: 1"),
       tool("poll_sleeps_through_send", "deferred_send_does_not_wake_idle_poll",
-           "normal send did not wake poll within 2 s; captured stdout: "),
+           "normal send did not wake poll within 2 s; captured stdout: \n"
+           "poll printed nothing on stdout and had not exited within 2 s of the normal send; the suite killed it"),
       tool("poll_leaves_stdout_open", "deferred_send_does_not_wake_idle_poll",
            "poll's standard output did not end within 10 s after poll exited; captured stdout: {ANY}"),
       tool("poll_invalid_utf8_lines", "deferred_send_does_not_wake_idle_poll",
@@ -324,7 +325,7 @@ std::vector<MessageRow> message_rows() {
            "send without from should show resolution error, got: "),
       missing("native_reboot_without_id_resolution_error", "reboot without id failed"),
       tool("killed_by_signal", "native_reboot_without_id_resolution_error",
-           "reboot without id should exit 1 when resolution fails\n  expected: 1\n    actual: -1"),
+           "reboot without id should exit 1 when resolution fails\n  expected: 1\n    actual: -1 (killed by signal 9, SIGKILL)"),
       tool("identity_error_lowercase", "native_reboot_without_id_resolution_error",
            "reboot without id should show resolution error, got: could not determine your perch{ANY}"),
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <regex>
 #include <string>
 
 #include "runner.h"
@@ -100,8 +101,15 @@ TEST(FailureReport, APollerLineWithoutEndKeepsTheSuitesMemoryBounded) {
   const long peak_mib = usage.ru_maxrss / 1024;
   RecordProperty("suite_peak_rss_mib", static_cast<int>(peak_mib));
   EXPECT_LT(peak_mib, 200) << "peak resident size of the suite: " << peak_mib << " MiB";
-  EXPECT_EQ(extract_failure_message(run.report, "deferred_send_does_not_wake_idle_poll"),
-            "normal send did not wake poll within 2 s; captured stdout: ");
+  // No line ever ends, so the capture stays empty; the line after the
+  // message counts what the reader took in.
+  const std::optional<std::string> message = extract_failure_message(run.report, "deferred_send_does_not_wake_idle_poll");
+  ASSERT_TRUE(message.has_value()) << run.report;
+  EXPECT_TRUE(std::regex_match(*message, std::regex("normal send did not wake poll within 2 s; captured stdout: \n"
+                                                    "poll printed [1-9][0-9]* bytes on stdout, no complete line of "
+                                                    "them with REAL_MESSAGE, and had not exited within 2 s of the "
+                                                    "normal send; the suite killed it")))
+      << *message;
 }
 
 // A KIV_BIN that is not there: one error naming it and the reason, the three

@@ -12,7 +12,7 @@ KIV_SCENARIO_TABLE(
     Scenario{"setup_data_outside_yrt_home", "native_setup",
              R"(assertion failed: fs::exists(home.path() / ".yrt/kivery/testid/ready"))"},
     Scenario{"always_fails", "native_setup", "setup should exit 0\n  expected: 0\n    actual: 1"},
-    Scenario{"killed_by_signal", "native_setup", "setup should exit 0\n  expected: 0\n    actual: -1"},
+    Scenario{"killed_by_signal", "native_setup", "setup should exit 0\n  expected: 0\n    actual: -1 (killed by signal 9, SIGKILL)"},
     // The exit status of stop for an unknown id is free; for --all it is checked before the text.
     Scenario{"stop_exits_1", "native_stop_nonexistent", {}},
     Scenario{"stop_exits_1", "native_stop_all", "stop --all should exit 0\n  expected: 0\n    actual: 1"},

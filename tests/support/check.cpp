@@ -6,6 +6,12 @@ namespace kivtest {
 
 void fail(std::string message) { throw TestFailure(std::move(message)); }
 
+void fail(std::string message, std::string_view seen) {
+  if (!message.ends_with('\n')) message += '\n';
+  message += seen;
+  throw TestFailure(std::move(message));
+}
+
 std::string format(std::string_view pattern, std::initializer_list<std::string_view> args) {
   std::string out;
   auto next = args.begin();
@@ -37,15 +43,22 @@ Child expect_spawn(const Command& command, std::string_view message) {
   }
 }
 
-std::string equality_failure_message(long actual, long expected, std::string_view message) {
+std::string equality_failure_message(long actual, long expected, std::string_view message,
+                                     std::string_view actual_reason) {
   std::string text = message.empty() ? std::string("values differ") : std::string(message);
   text += "\n  expected: " + std::to_string(expected);
   text += "\n    actual: " + std::to_string(actual);
+  if (!actual_reason.empty()) text += " (" + std::string(actual_reason) + ")";
   return text;
 }
 
 void check_eq(long actual, long expected, std::string_view message) {
   if (actual != expected) fail(equality_failure_message(actual, expected, message));
+}
+
+void check_exit_code(const ExitStatus& status, long expected, std::string_view message) {
+  const long actual = status.code_or_minus_one();
+  if (actual != expected) fail(equality_failure_message(actual, expected, message, status.no_code_reason()));
 }
 
 void check_success(const ExitStatus& status, std::string_view pattern) {

@@ -25,6 +25,9 @@ class TestFailure : public std::exception {
 };
 
 [[noreturn]] void fail(std::string message);
+// Stops the test with `message` exactly as the check makes it and then, on a
+// line of its own, `seen`: what the suite saw beyond what the message says.
+[[noreturn]] void fail(std::string message, std::string_view seen);
 
 // Replaces each "{}" of `pattern`, left to right, with the next argument.
 // Surplus placeholders stay as they are.
@@ -39,6 +42,10 @@ Child expect_spawn(const Command& command, std::string_view message);
 
 // Equality of exit codes. An empty message gives the plain form.
 void check_eq(long actual, long expected, std::string_view message = {});
+// The exit code of `status` must equal `expected`, a child without one
+// counting as -1: the equality failure of check_eq, whose -1 then says why
+// there is no code ("    actual: -1 (killed by signal 11, SIGSEGV)").
+void check_exit_code(const ExitStatus& status, long expected, std::string_view message = {});
 // `status` must report success; the failure shows the status itself.
 void check_success(const ExitStatus& status, std::string_view pattern);
 
@@ -55,8 +62,10 @@ void check_not_contains(std::string_view text, std::string_view needle, std::str
 // Zero bytes, before any decoding.
 void check_empty(std::string_view bytes, std::string_view message);
 
-// The plain equality failure's message, exposed for the self-tests.
-std::string equality_failure_message(long actual, long expected, std::string_view message);
+// The plain equality failure's message, exposed for the self-tests; a
+// non-empty `actual_reason` follows the actual value in parentheses.
+std::string equality_failure_message(long actual, long expected, std::string_view message,
+                                     std::string_view actual_reason = {});
 
 // Fixture steps: on failure the test stops with the underlying error.
 void create_dirs(const std::filesystem::path& dir);

@@ -1,11 +1,15 @@
 // The platform-independent half of the child-process layer: the command
-// builder, the complete run and the bounded wait with outputs. Starting,
-// waiting, killing and draining are in subprocess-<platform>.cpp.
+// builder, the complete run and the bounded wait with outputs, and all that
+// makes a child known to the running test: its process group and its
+// transcript entry, recorded where the child starts (Command::start) and where
+// it ends (Child::ended), with its input and whether the suite killed it.
+// Starting, waiting, killing and draining are in subprocess-<platform>.cpp.
 #include "subprocess.h"
 
 #include <thread>
 #include <utility>
 
+#include "line_reader.h"
 #include "subprocess_platform.h"
 #include "test_context.h"
 
@@ -79,16 +83,11 @@ std::vector<std::string> Command::environment() const {
   return env;
 }
 
+Child Command::spawn() const { return start(false); }
+
 Output Command::run() const {
-  Child child = spawn();
+  Child child = start(true);
   std::thread writer;
-  if (child.call_) {
-    if (input_) {
-      child.call_->set_input(*input_);
-    } else {
-      child.call_->set_input_closed();
-    }
-  }
   if (input_) {
     if (auto fd = child.take_stdin()) {
       writer = std::thread([fd = std::move(*fd), bytes = *input_]() mutable {
@@ -109,12 +108,16 @@ Output Command::run() const {
   return std::move(collected.output);
 }
 
-Child Command::make_child(pid_t pid, UniqueFd in, UniqueFd out, UniqueFd err) const {
-  Child child(pid, display(), std::move(in), std::move(out), std::move(err));
+Child Command::start(bool runs_to_completion) const {
+  Child child = launch();
   if (TestContext* context = TestContext::current()) {
-    context->register_child(pid, display());
+    context->register_child(child.pid_, display());
     child.call_ = context->transcript().add(shell_line());
-    if (stdin_ == Stdio::Null) child.call_->set_input_closed();
+    if (runs_to_completion && input_) {
+      child.call_->set_input(*input_);
+    } else if (runs_to_completion || stdin_ == Stdio::Null) {
+      child.call_->set_input_closed();
+    }
   }
   return child;
 }
@@ -144,6 +147,32 @@ std::optional<UniqueFd> Child::take_stdout() {
 std::optional<UniqueFd> Child::take_stderr() {
   if (!stderr_) return std::nullopt;
   return std::move(stderr_);
+}
+
+std::error_code Child::write_input(std::string_view bytes) {
+  if (!stdin_) return std::make_error_code(std::errc::bad_file_descriptor);
+  if (call_) call_->set_input(bytes);
+  const std::error_code error = write_all(stdin_.get(), bytes);
+  stdin_.reset();
+  return error;
+}
+
+std::unique_ptr<LineReader> Child::read_stdout_lines() {
+  if (!stdout_) return nullptr;
+  return std::make_unique<LineReader>(std::move(stdout_), call_);
+}
+
+ExitStatus Child::ended(ExitStatus status) {
+  status_ = status;
+  if (call_) call_->finish(status.describe());
+  if (TestContext* context = TestContext::current()) context->unregister_child(pid_);
+  return status;
+}
+
+void Child::kill() {
+  if (status_) return;
+  kill_process_group(pid_);
+  if (call_) call_->mark_killed_by_suite();
 }
 
 void Child::end_and_reap() noexcept {

@@ -13,8 +13,8 @@ namespace kivtest {
 // while no program means an exit code of -1073741819.
 bool is_exception_code(std::uint32_t code) { return code >= 0xC0000000u && code < 0xF0000000u; }
 
-std::string describe_exception_code(std::uint32_t code) {
-  static constexpr std::pair<std::uint32_t, const char*> kMeanings[] = {
+std::string_view exception_code_meaning(std::uint32_t code) {
+  static constexpr std::pair<std::uint32_t, std::string_view> kMeanings[] = {
       {0xC0000005, "access violation"},
       {0xC0000006, "in-page error"},
       {0xC000001D, "illegal instruction"},
@@ -36,12 +36,21 @@ std::string describe_exception_code(std::uint32_t code) {
       {0xC0000417, "invalid C runtime parameter"},
       {0xE06D7363, "unhandled Visual C++ exception"},
   };
+  for (const auto& [known, meaning] : kMeanings) {
+    if (known == code) return meaning;
+  }
+  return {};
+}
+
+std::string exception_code_hex(std::uint32_t code) {
   char hex[16];
   std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(code));
-  for (const auto& [known, meaning] : kMeanings) {
-    if (known == code) return std::string(hex) + " (" + meaning + ")";
-  }
   return hex;
+}
+
+std::string describe_exception_code(std::uint32_t code) {
+  const std::string_view meaning = exception_code_meaning(code);
+  return exception_code_hex(code) + (meaning.empty() ? "" : " (" + std::string(meaning) + ")");
 }
 
 }  // namespace kivtest

@@ -64,18 +64,6 @@ TestHome make_home() {
   return home;
 }
 
-Command kiv_command(const fs::path& home) {
-  Command command{std::string(KIV_BIN)};
-  command.env("HOME", home.string()).env("USERPROFILE", home.string()).env("YRT_HOME", (home / ".yrt").string());
-  return command;
-}
-
-Command kiv_background_command(const fs::path& home) {
-  Command command = kiv_command(home);
-  command.stdin_mode(Stdio::Inherit);
-  return command;
-}
-
 void make_listener_perch(const fs::path& home, std::string_view id) {
   const fs::path perch = home / ".yrt" / "kivery" / id;
   create_dirs(perch / "inbox");

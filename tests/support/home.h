@@ -1,11 +1,10 @@
-// Isolated test homes and the command builder for the tool under test.
+// Isolated test homes and the perch fixtures written into them; the command
+// builder that runs the tool in one is in kiv_command.h.
 #pragma once
 
 #include <filesystem>
 #include <string>
 #include <string_view>
-
-#include "subprocess.h"
 
 namespace kivtest {
 
@@ -34,12 +33,6 @@ std::string claude_settings(std::string_view kiv_bin);
 
 // A fresh home seeded with the Claude host's settings files.
 TestHome make_home();
-
-// A command for KIV_BIN with HOME, USERPROFILE and YRT_HOME pointing into `home`.
-Command kiv_command(const std::filesystem::path& home);
-
-// The same program and environment, for a command the test drives itself.
-Command kiv_background_command(const std::filesystem::path& home);
 
 // A complete live listener perch held by the suite's own process.
 void make_listener_perch(const std::filesystem::path& home, std::string_view id);

@@ -14,7 +14,6 @@
 
 #include "capture.h"
 #include "subprocess_platform.h"
-#include "test_context.h"
 
 extern char** environ;
 
@@ -159,13 +158,22 @@ std::string ExitStatus::crash_description() const {
   return signal() ? "killed by signal " + signal_description() : std::string();
 }
 
+std::string ExitStatus::no_code_reason() const {
+  if (code()) return {};
+  if (const std::optional<int> s = signal()) {
+    const char* abbrev = signal_abbreviation(*s);
+    return "killed by signal " + std::to_string(*s) + (abbrev ? std::string(", SIG") + abbrev : "");
+  }
+  return "wait status " + std::to_string(status_);
+}
+
 std::string ExitStatus::describe() const {
   if (auto c = code()) return "exit status: " + std::to_string(*c);
   if (signal()) return "signal: " + signal_description();
   return "wait status: " + std::to_string(status_);
 }
 
-Child Command::spawn() const {
+Child Command::launch() const {
   FileActions actions;
   std::optional<Pipe> in, out, err;
   const auto wire = [&](Stdio mode, int target, bool child_reads, std::optional<Pipe>& pipe) {
@@ -208,8 +216,8 @@ Child Command::spawn() const {
   const int rc = posix_spawnp(&pid, program_.c_str(), &actions.actions, &attr.attr, argv.data(), envp.data());
   if (rc != 0) throw_errno(rc);
 
-  return make_child(pid, in ? std::move(in->write_end) : UniqueFd(), out ? std::move(out->read_end) : UniqueFd(),
-                    err ? std::move(err->read_end) : UniqueFd());
+  return Child(pid, display(), in ? std::move(in->write_end) : UniqueFd(),
+               out ? std::move(out->read_end) : UniqueFd(), err ? std::move(err->read_end) : UniqueFd());
 }
 
 Child::~Child() {
@@ -229,10 +237,7 @@ ExitStatus Child::reap(int options, bool* still_running) {
     *still_running = true;
     return {};
   }
-  status_ = ExitStatus::from_wait_status(status);
-  if (call_) call_->finish(status_->describe());
-  if (TestContext* context = TestContext::current()) context->unregister_child(pid_);
-  return *status_;
+  return ended(ExitStatus::from_wait_status(status));
 }
 
 std::optional<ExitStatus> Child::try_wait() {
@@ -240,12 +245,6 @@ std::optional<ExitStatus> Child::try_wait() {
   ExitStatus status = reap(WNOHANG, &running);
   if (running) return std::nullopt;
   return status;
-}
-
-void Child::kill() {
-  if (status_) return;
-  ::kill(-pid_, SIGKILL);
-  if (call_) call_->mark_killed_by_suite();
 }
 
 // Both pipes are drained with poll() on the waiting thread. Whatever the

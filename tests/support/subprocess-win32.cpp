@@ -353,13 +353,21 @@ std::string ExitStatus::crash_description() const {
   return "exception " + describe_exception_code(exit_code_bits(status_));
 }
 
+std::string ExitStatus::no_code_reason() const {
+  if (signal()) return "killed by signal 9, SIGKILL";
+  if (code()) return {};
+  const std::uint32_t bits = exit_code_bits(status_);
+  const std::string_view meaning = exception_code_meaning(bits);
+  return "exception " + exception_code_hex(bits) + (meaning.empty() ? "" : ", " + std::string(meaning));
+}
+
 std::string ExitStatus::describe() const {
   if (auto c = code()) return "exit status: " + std::to_string(*c);
   if (signal()) return "signal: " + signal_description();
   return "exception: " + describe_exception_code(exit_code_bits(status_));
 }
 
-Child Command::spawn() const {
+Child Command::launch() const {
   UniqueFd in, out, err;
   const auto wire = [](Stdio mode, DWORD standard, bool child_reads, UniqueFd& parent_end) {
     if (mode == Stdio::Pipe) return make_pipe(child_reads, parent_end);
@@ -409,7 +417,7 @@ Child Command::spawn() const {
     std::lock_guard lock(started_mutex());
     started()[pid] = Started{std::move(process), std::move(job), false, false, context != nullptr};
   }
-  return make_child(pid, std::move(in), std::move(out), std::move(err));
+  return Child(pid, display(), std::move(in), std::move(out), std::move(err));
 }
 
 Child::~Child() {
@@ -438,17 +446,16 @@ ExitStatus Child::reap(int options, bool* still_running) {
   if (waited != WAIT_OBJECT_0) throw_last_error();
   DWORD code = 0;
   if (!::GetExitCodeProcess(process, &code)) throw_last_error();
+  ExitStatus status;
   {
     std::lock_guard lock(started_mutex());
     Started& entry = started().at(pid_);
     entry.reaped = true;
     // A child that had ended before the suite's kill keeps its own status, as on POSIX.
     const bool killed = entry.killed && code == kKilledExitCode;
-    status_ = ExitStatus::from_wait_status(killed ? kKilledStatus : static_cast<int>(code));
+    status = ExitStatus::from_wait_status(killed ? kKilledStatus : static_cast<int>(code));
   }
-  if (call_) call_->finish(status_->describe());
-  if (TestContext* context = TestContext::current()) context->unregister_child(pid_);
-  return *status_;
+  return ended(status);
 }
 
 std::optional<ExitStatus> Child::try_wait() {
@@ -456,14 +463,6 @@ std::optional<ExitStatus> Child::try_wait() {
   ExitStatus status = reap(1, &running);
   if (running) return std::nullopt;
   return status;
-}
-
-void Child::kill() {
-  if (status_) return;
-  std::lock_guard lock(started_mutex());
-  const auto found = started().find(pid_);
-  if (found != started().end()) terminate_job(found->second);
-  if (call_) call_->mark_killed_by_suite();
 }
 
 // Each output drains on a thread of its own; a bounded wait leaves a reader

@@ -63,6 +63,10 @@ class ExitStatus {
   // "killed by signal 11 (SIGSEGV)", or on Windows "exception 0xC0000005
   // (access violation)"; empty when it exited by itself.
   std::string crash_description() const;
+  // Why the child has no exit code, after the -1 that stands for it:
+  // "killed by signal 11, SIGSEGV", or on Windows "exception 0xC0000005,
+  // access violation"; empty when it exited by itself.
+  std::string no_code_reason() const;
 
  private:
   explicit ExitStatus(int status) : status_(status) {}
@@ -80,6 +84,7 @@ struct Output {
 enum class Stdio { Pipe, Inherit, Null };
 
 class Child;
+class LineReader;
 
 // A program, its ordered arguments, environment changes applied in order over
 // the suite's environment (the last change of a name wins), and optional bytes
@@ -103,7 +108,7 @@ class Command {
   Output run() const;
 
   // Starts without waiting, with the configured stream modes (default: all
-  // piped). The input bytes, if any, are not written: use Child::take_stdin.
+  // piped). The input bytes, if any, are not written: use Child::write_input.
   // Throws std::system_error when the program cannot be started.
   Child spawn() const;
 
@@ -123,9 +128,13 @@ class Command {
     std::optional<std::string> value;  // nullopt: removed
   };
 
-  // The Child of a process each platform's spawn() has just started, made
-  // known to the running test (if any) and its transcript.
-  Child make_child(pid_t pid, UniqueFd in, UniqueFd out, UniqueFd err) const;
+  // Starts the process, with the configured stream modes (each platform's
+  // half). The Child is not yet known to the running test.
+  Child launch() const;
+  // Starts the process and makes it known to the running test (if any): its
+  // process group, and its entry in the test's transcript, with the input
+  // bytes that run() writes when `runs_to_completion`.
+  Child start(bool runs_to_completion) const;
 
   std::string program_;
   std::vector<std::string> args_;
@@ -146,14 +155,25 @@ class Child {
 
   pid_t pid() const { return pid_; }
   const std::string& display() const { return display_; }
-  // This child's entry in the running test's transcript; null outside a
-  // test. A test that reads a pipe itself adds what it read.
-  const std::shared_ptr<ToolCall>& tool_call() const { return call_; }
 
   // The parent's ends of the piped streams; empty when not piped or taken.
   std::optional<UniqueFd> take_stdin();
   std::optional<UniqueFd> take_stdout();
   std::optional<UniqueFd> take_stderr();
+
+  // Whether the child's standard input is piped and still held here.
+  bool has_stdin() const { return static_cast<bool>(stdin_); }
+  // Writes all of `bytes` to the child's standard input and closes it, so
+  // that the child reads them and then the end of its input; its transcript
+  // entry shows them as the call's input. Blocks until the pipe has taken
+  // every byte. A child that closed its input unread gives
+  // std::errc::broken_pipe; a child without a held input,
+  // std::errc::bad_file_descriptor.
+  std::error_code write_input(std::string_view bytes);
+  // Reads the child's standard output line by line on a thread of its own
+  // (LineReader), adding every byte read to the child's transcript entry.
+  // Null when standard output is not piped or was taken.
+  std::unique_ptr<LineReader> read_stdout_lines();
 
   // Non-blocking status query: nullopt while the child runs.
   std::optional<ExitStatus> try_wait();
@@ -175,7 +195,12 @@ class Child {
  private:
   friend class Command;
   Child(pid_t pid, std::string display, UniqueFd in, UniqueFd out, UniqueFd err);
+  // Waits (options 0) or only looks (WNOHANG, or non-zero on Windows); each
+  // platform's half. A child found ended goes through ended().
   ExitStatus reap(int options, bool* still_running);
+  // Records how the child ended: its status, its transcript entry, and the
+  // running test's process groups.
+  ExitStatus ended(ExitStatus status);
   // For the destructor: closes the pipes, and kills and reaps the child if
   // it still runs.
   void end_and_reap() noexcept;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace kivtest {
 
@@ -13,5 +14,10 @@ bool is_exception_code(std::uint32_t code);
 
 // "0xC0000005 (access violation)"; the code alone when its meaning is not known here.
 std::string describe_exception_code(std::uint32_t code);
+
+// "0xC0000005".
+std::string exception_code_hex(std::uint32_t code);
+// "access violation"; empty when the code's meaning is not known here.
+std::string_view exception_code_meaning(std::uint32_t code);
 
 }  // namespace kivtest

@@ -42,6 +42,24 @@ TEST(Checks, MessagesHaveTheirDocumentedShape) {
   EXPECT_EQ(failure_of([] { check_not_killed(ExitStatus::from_wait_status(2 << 8), "kiv stop x"); }), "<passed>");
 }
 
+// The values stay as check_eq gives them; a -1 that stands for a missing
+// exit code says why there is none.
+TEST(Checks, AnExitCodeCheckSaysWhyTheChildHasNoCode) {
+  EXPECT_EQ(failure_of([] { check_exit_code(ExitStatus::from_wait_status(SIGSEGV), 0, "setup should exit 0"); }),
+            "setup should exit 0\n  expected: 0\n    actual: -1 (killed by signal 11, SIGSEGV)");
+  EXPECT_EQ(failure_of([] { check_exit_code(ExitStatus::from_wait_status(SIGKILL), 1); }),
+            "values differ\n  expected: 1\n    actual: -1 (killed by signal 9, SIGKILL)");
+  EXPECT_EQ(failure_of([] { check_exit_code(ExitStatus::from_wait_status(2 << 8), 1, "stop should exit 1"); }),
+            "stop should exit 1\n  expected: 1\n    actual: 2");
+  // An exit code of 255 is a code like any other, not a missing one.
+  EXPECT_EQ(failure_of([] { check_exit_code(ExitStatus::from_wait_status(255 << 8), 0); }),
+            "values differ\n  expected: 0\n    actual: 255");
+  EXPECT_EQ(failure_of([] { check_exit_code(ExitStatus::from_wait_status(1 << 8), 1, "unused"); }), "<passed>");
+  // A signal the table does not name keeps its number.
+  EXPECT_EQ(ExitStatus::from_wait_status(SIGRTMIN + 1).no_code_reason(),
+            "killed by signal " + std::to_string(SIGRTMIN + 1));
+}
+
 TEST(Checks, RunFailureCarriesMessageAndError) {
   const std::string message =
       failure_of([] { expect_run(Command("/nonexistent/kiv").arg("setup"), "failed to run kiv setup testid"); });

@@ -8,6 +8,7 @@
 
 #include "build_config.h"
 #include "check.h"
+#include "kiv_command.h"
 
 namespace kivtest {
 namespace {

@@ -57,6 +57,32 @@ TEST(Transcript, ShowsHowEachCallEndedAndItsEscapedOutputs) {
   EXPECT_TRUE(std::regex_match(text, expected)) << text;
 }
 
+// A child the test drives itself: its input as the test wrote it, and that
+// the suite killed it, are in its entry without the test touching it.
+TEST(Transcript, RecordsWhatATestDidWithAChildItDrives) {
+  TestContext context("driven");
+  TestContext::Scope scope(context);
+  Child cat = Command("/bin/cat").spawn();
+  ASSERT_TRUE(cat.has_stdin());
+  EXPECT_FALSE(cat.write_input("event\n"));
+  EXPECT_FALSE(cat.has_stdin()) << "the input is closed after the write";
+  EXPECT_EQ(cat.write_input("more"), std::errc::bad_file_descriptor);
+  EXPECT_EQ(cat.wait_with_output().output.out, "event\n");
+  Child sleeper = Command("/bin/sleep").arg("30").stdin_mode(Stdio::Null).spawn();
+  sleeper.kill();
+  sleeper.wait();
+  const std::string text = context.transcript().render();
+  const std::regex expected(
+      R"(\$ printf 'event\\n' \| /bin/cat\n)"
+      R"(  ended: exit status: 0 after [0-9.]+ ms\n)"
+      R"(  stdout: 6 bytes\n    event\\n\n)"
+      R"(  stderr: 0 bytes\n)"
+      R"(\$ /bin/sleep 30 </dev/null\n)"
+      R"(  ended: signal: 9 \(SIGKILL\), killed by the suite after [0-9.]+ ms\n)"
+      R"(  stdout: 0 bytes\n  stderr: 0 bytes\n)");
+  EXPECT_TRUE(std::regex_match(text, expected)) << text;
+}
+
 TEST(Transcript, AStreamBeyondItsBoundIsCutWithACount) {
   TestContext context("cut");
   TestContext::Scope scope(context);

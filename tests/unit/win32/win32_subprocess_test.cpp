@@ -160,18 +160,20 @@ TEST(Win32ExitStatus, ACrashReadsAsACrashNamingTheException) {
     std::optional<int> code;
     std::string describe;
     std::string crash;
+    std::string no_code_reason;
   };
   const Case cases[] = {
       {"null-write", std::nullopt, "exception: 0xC0000005 (access violation)",
-       "exception 0xC0000005 (access violation)"},
+       "exception 0xC0000005 (access violation)", "exception 0xC0000005, access violation"},
       {"fail-fast", std::nullopt, "exception: 0xC0000409 (stack buffer overrun or fail-fast)",
-       "exception 0xC0000409 (stack buffer overrun or fail-fast)"},
+       "exception 0xC0000409 (stack buffer overrun or fail-fast)",
+       "exception 0xC0000409, stack buffer overrun or fail-fast"},
       // abort() of msvcrt.dll, the C runtime mingw-w64 links by default, ends
       // the process with exit code 3 (after a line on standard error), and so
       // does an uncaught exception through std::terminate: an exit status like
       // any other. With the Universal CRT both are the fail-fast above.
-      {"abort", 3, "exit status: 3", ""},
-      {"throw", 3, "exit status: 3", ""},
+      {"abort", 3, "exit status: 3", "", ""},
+      {"throw", 3, "exit status: 3", "", ""},
   };
   for (const Case& c : cases) {
     TestContext context("crash_test");
@@ -182,6 +184,7 @@ TEST(Win32ExitStatus, ACrashReadsAsACrashNamingTheException) {
     EXPECT_EQ(out.status.signal(), std::nullopt) << c.mode;
     EXPECT_EQ(out.status.describe(), c.describe) << c.mode;
     EXPECT_EQ(out.status.crash_description(), c.crash) << c.mode;
+    EXPECT_EQ(out.status.no_code_reason(), c.no_code_reason) << c.mode;
     const std::string transcript = context.transcript().render();
     EXPECT_NE(transcript.find("  ended: " + c.describe + " after "), std::string::npos) << transcript;
     if (!c.crash.empty()) {
