@@ -145,53 +145,55 @@ namespace {
 // Nested workers are judged this deep and no deeper: deeper means "keep".
 constexpr int kMaxJudgedNesting = 8;
 
-std::string kept(std::string why) { return why + ", so it is kept"; }
-
 // Why the perch in `dir` (the worker itself when `top`, else a perch
-// nested in it) must stay, or nothing when it may go. Takes the use lock of
+// nested in it) must stay, said of it ("holds 2 pending message(s)"), or
+// nothing when it may go. Takes the use lock of
 // every perch it looks at exclusive and keeps it in `locks`, so that no
 // delivery writes into it until the removal ends.
 std::optional<std::string> reason_to_keep(const RoomDir& dir, bool top, int depth, std::vector<HeldLock>& locks) {
   auto lock = dir.try_lock(kUseLockFile);
-  if (!lock) return kept("another process is using it (a delivery, or another kiv doctor)");
+  if (!lock) return "is in use by another process (a delivery, or another kiv doctor)";
   locks.push_back(std::move(*lock));
-  if (poller_runs(dir)) return kept("its poller runs");
+  if (poller_runs(dir)) return "has a running poller";
   const ParsedRecord record = read_perch_record(dir);
-  if (top ? !orphan_reason(dir, record) : perch_is_live(dir)) return kept(top ? "it came alive" : "it is live");
+  if (top ? !orphan_reason(dir, record) : perch_is_live(dir)) return top ? "came alive" : "is live";
 
   switch (dir.kind(kInboxDir)) {
     case EntryKind::missing:
       break;
     case EntryKind::directory: {
       const InboxScan scan = Inbox::open(dir)->scan();
-      if (!scan.complete) return kept("its inbox cannot be listed (" + scan.problems.back() + ")");
-      if (!scan.messages.empty()) return kept("holds " + std::to_string(scan.messages.size()) + " pending message(s)");
-      if (!scan.problems.empty()) return kept("its inbox holds entries that are not messages");
+      if (!scan.complete) return "has an inbox that cannot be listed (" + scan.problems.back() + ")";
+      if (!scan.messages.empty()) return "holds " + std::to_string(scan.messages.size()) + " pending message(s)";
+      if (!scan.problems.empty()) return "has entries in its inbox that are not messages";
       break;
     }
     default:
-      return kept("its inbox is " + std::string(describe(dir.kind(kInboxDir))));
+      return "has " + std::string(describe(dir.kind(kInboxDir))) + " where its inbox belongs";
   }
 
   if (dir.kind(kNestedDir) != EntryKind::directory) return std::nullopt;
   const auto nested = dir.sub(kNestedDir, false);
   for (const DirEntry& entry : nested->list()) {
     if (entry.kind != EntryKind::directory) continue;  // removed as the entry it is, never followed
-    if (depth + 1 >= kMaxJudgedNesting) return kept("its workers are nested too deep to judge");
+    if (depth + 1 >= kMaxJudgedNesting) return "has workers nested too deep to judge";
     const auto inner = nested->sub(entry.name, false);
     if (!inner) continue;
-    if (auto why = reason_to_keep(*inner, false, depth + 1, locks)) return "its nested worker " + entry.name + " " + *why;
+    if (auto why = reason_to_keep(*inner, false, depth + 1, locks)) return "has a nested worker " + entry.name + " that " + *why;
   }
   return std::nullopt;
 }
 
 // The same, with any error while looking as a reason to keep.
 std::optional<std::string> judge(const RoomDir& dir, std::vector<HeldLock>& locks) {
+  std::optional<std::string> why;
   try {
-    return reason_to_keep(dir, true, 0, locks);
+    why = reason_to_keep(dir, true, 0, locks);
   } catch (const std::exception& error) {
-    return kept(std::string("it cannot be looked at whole (") + error.what() + ")");
+    why = std::string("cannot be looked at whole (") + error.what() + ")";
   }
+  if (why) *why += ", so it is kept";
+  return why;
 }
 
 // "<id>.<pid>.<n>": unique among the removals of every process.
