@@ -22,6 +22,7 @@
 
 #include "hostile_scene.h"
 #include "kiv_fixture.h"
+#include "kiv_process.h"
 #include "scratch_stream.h"
 
 extern char** environ;
@@ -60,8 +61,8 @@ class Started {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, err_.get(), 2);
-    const int error = ::posix_spawnp(&pid_, argv.front().c_str(), &actions, nullptr, pointers(argv).data(),
-                                     pointers(env).data());
+    const int error = ::posix_spawnp(&pid_, argv.front().c_str(), &actions, nullptr, argv_pointers(argv).data(),
+                                     argv_pointers(env).data());
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) pid_ = -1;
   }
@@ -99,12 +100,6 @@ class Started {
   }
 
  private:
-  static std::vector<char*> pointers(std::vector<std::string>& strings) {
-    std::vector<char*> result;
-    for (auto& s : strings) result.push_back(s.data());
-    result.push_back(nullptr);
-    return result;
-  }
   UniqueFd err_;
   pid_t pid_ = -1;
 };
