@@ -19,9 +19,9 @@ Perch set_up_perch(const ToolContext& context, std::string_view id, std::int64_t
   open_perch_dir(place, /*create=*/true);
   auto hold = hold_perch(place, kUseLockFile);
   if (!hold) throw RoomError("the perch directory " + place.dir.string() + " was removed while it was set up");
-  const RoomDir* dir = &hold->perch.opened;
-  dir->sub(kInboxDir, true);
-  dir->sub(kIncomingDir, true);
+  const RoomDir& dir = hold->perch.opened;
+  dir.sub(kInboxDir, true);
+  dir.sub(kIncomingDir, true);
 
   PerchRecord record;
   record.kiv_id = std::string(id);
@@ -31,12 +31,12 @@ Perch set_up_perch(const ToolContext& context, std::string_view id, std::int64_t
   if (context.session_id) session_problem = id_problem(*context.session_id);
   const bool session_known = context.session_id && !session_problem;
   if (session_known) record.session_id = *context.session_id;
-  if (const auto previous = read_perch_record(*dir); std::holds_alternative<PerchRecord>(previous)) {
+  if (const auto previous = read_perch_record(dir); std::holds_alternative<PerchRecord>(previous)) {
     record.state = std::get<PerchRecord>(previous).state;
     if (!session_known) record.session_id = std::get<PerchRecord>(previous).session_id;
   }
-  dir->write_atomically(kRecordFile, format_perch_record(record));
-  dir->touch(kReadyFile);
+  dir.write_atomically(kRecordFile, format_perch_record(record));
+  dir.touch(kReadyFile);
 
   if (session_known) write_session_record(data, *context.session_id, id);
   if (session_problem)

@@ -29,6 +29,8 @@ std::int64_t holder_for(std::int64_t parent, std::int64_t fallback = 0);
 // session record is pointed at this perch; when it is set but cannot be
 // used, that is said on standard error and no session record is written.
 // Without a holder (0) the perch is set up but not live, which is said too.
+// Returns the perch opened; its files are written while it is held
+// (hold_perch), so kiv doctor --fix does not remove it meanwhile.
 Perch set_up_perch(const ToolContext& context, std::string_view id, std::int64_t holder);
 
 // Removes the ready marker; returns false when it was not there. Throws

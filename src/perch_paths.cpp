@@ -1,6 +1,7 @@
 #include "perch_paths.h"
 
 #include <algorithm>
+
 #include "perch_id.h"
 
 namespace kiv {
