@@ -8,6 +8,7 @@
 // whatever the umask. The implementation is per platform (data_room_posix.cpp).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -50,7 +51,10 @@ struct FileRead {
   std::string problem;  // empty when `text` is set
 };
 
-// An exclusive lock on a lock file inside the room, held while it lives.
+// A lock on a lock file inside the room (exclusive unless taken with
+// lock_shared), held while it lives. Locks end with the process that holds
+// them, whatever ends it, and they are seen from every pid namespace that
+// shares the file system.
 class HeldLock {
  public:
   explicit HeldLock(UniqueFd fd) : fd_(std::move(fd)) {}
@@ -101,6 +105,26 @@ class RoomDir {
   void remove_tree(std::string_view name) const;
   // Takes an exclusive lock on the regular file `name`, creating it.
   HeldLock lock(std::string_view name) const;
+  // Takes a shared lock on the regular file `name`, creating it; many
+  // processes hold one at once. Waits at most `bound` while an exclusive
+  // lock is held, then throws RoomError.
+  HeldLock lock_shared(std::string_view name, std::chrono::milliseconds bound) const;
+  // An exclusive lock on the regular file `name` (created when missing), or
+  // nothing when another process holds a lock on it; never waits.
+  std::optional<HeldLock> try_lock(std::string_view name) const;
+  // Whether another process holds a lock on the regular file `name`; a
+  // missing file is held by no one. Never creates the file, never waits.
+  bool lock_is_held(std::string_view name) const;
+
+  // Moves the entry `name` to `to_name` in `to` (a directory of the same
+  // room) in one rename, never replacing an entry that is there; throws
+  // RoomError when it cannot.
+  void move_entry(std::string_view name, const RoomDir& to, std::string_view to_name) const;
+  // Whether `other` is this very directory (not one at the same path).
+  bool same_directory(const RoomDir& other) const;
+  // The size of the regular file `name`; nothing when it is missing or not
+  // a regular file.
+  std::optional<std::uint64_t> file_size(std::string_view name) const;
 
   // For messages and for watching; never opened by name.
   const std::filesystem::path& path() const { return path_; }

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <system_error>
+#include <thread>
 
 #include "temporary_name.h"
 #include "data_room.h"
@@ -60,6 +62,18 @@ std::vector<std::string> names_in(int dir_fd, const fs::path& path) {
   if (error != 0) fail("cannot list", path, error);
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// renameat that refuses to replace an existing target: renameat2 with
+// RENAME_NOREPLACE where the C library has it, else renameat after the
+// caller's look (a target made in between is replaced only when it is an
+// empty directory or a file).
+int rename_no_replace(int from_fd, const char* from, int to_fd, const char* to) {
+#if defined(RENAME_NOREPLACE)
+  if (::renameat2(from_fd, from, to_fd, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+#endif
+  return ::renameat(from_fd, from, to_fd, to);
 }
 
 void remove_tree_at(int dir_fd, const fs::path& dir_path, const std::string& name, int depth) {
@@ -249,20 +263,95 @@ bool RoomDir::remove_entry(std::string_view name) const {
 
 void RoomDir::remove_tree(std::string_view name) const { remove_tree_at(fd_.get(), path_, std::string(name), 0); }
 
-HeldLock RoomDir::lock(std::string_view name_view) const {
-  const std::string name(name_view);
-  const fs::path path = path_ / name;
-  const EntryKind existing = kind(name);
+namespace {
+
+// The lock file `name` in `dir_fd`, opened without following a link and
+// checked to be a regular file; created when `create`, else nothing when
+// it is missing.
+UniqueFd open_lock_file(int dir_fd, const fs::path& dir_path, const std::string& name, bool create) {
+  const fs::path path = dir_path / name;
+  const EntryKind existing = kind_at(dir_fd, name);
+  if (existing == EntryKind::missing && !create) return UniqueFd();
   if (existing != EntryKind::missing && existing != EntryKind::regular)
     throw kind_refusal(path, existing, "a lock file");
-  UniqueFd fd(::openat(fd_.get(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kFileMode));
+  const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (create ? O_CREAT : 0);
+  UniqueFd fd(::openat(dir_fd, name.c_str(), flags, kFileMode));
+  if (!fd && errno == ENOENT && !create) return UniqueFd();
   struct stat info {};
   if (!fd || ::fstat(fd.get(), &info) != 0) fail("cannot open", path);
   if (!S_ISREG(info.st_mode)) throw kind_refusal(path, kind_of(info.st_mode), "a lock file");
   if (existing == EntryKind::missing) ::fchmod(fd.get(), kFileMode);
-  while (::flock(fd.get(), LOCK_EX) != 0)
+  return fd;
+}
+
+// flock without waiting: true when taken, false when another holds it.
+bool try_flock(int fd, int operation, const fs::path& path) {
+  for (;;) {
+    if (::flock(fd, operation | LOCK_NB) == 0) return true;
+    if (errno == EWOULDBLOCK) return false;
     if (errno != EINTR) fail("cannot lock", path);
+  }
+}
+
+}  // namespace
+
+HeldLock RoomDir::lock(std::string_view name_view) const {
+  const std::string name(name_view);
+  UniqueFd fd = open_lock_file(fd_.get(), path_, name, true);
+  while (::flock(fd.get(), LOCK_EX) != 0)
+    if (errno != EINTR) fail("cannot lock", path_ / name);
   return HeldLock(std::move(fd));
+}
+
+HeldLock RoomDir::lock_shared(std::string_view name_view, std::chrono::milliseconds bound) const {
+  const std::string name(name_view);
+  UniqueFd fd = open_lock_file(fd_.get(), path_, name, true);
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!try_flock(fd.get(), LOCK_SH, path_ / name)) {
+    if (std::chrono::steady_clock::now() >= deadline)
+      throw RoomError("cannot lock " + (path_ / name).string() + ": another process kept it locked for " +
+                      std::to_string(bound.count()) + " ms");
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return HeldLock(std::move(fd));
+}
+
+std::optional<HeldLock> RoomDir::try_lock(std::string_view name_view) const {
+  const std::string name(name_view);
+  UniqueFd fd = open_lock_file(fd_.get(), path_, name, true);
+  if (!try_flock(fd.get(), LOCK_EX, path_ / name)) return std::nullopt;
+  return HeldLock(std::move(fd));
+}
+
+bool RoomDir::lock_is_held(std::string_view name_view) const {
+  const std::string name(name_view);
+  const UniqueFd fd = open_lock_file(fd_.get(), path_, name, false);
+  return fd && !try_flock(fd.get(), LOCK_EX, path_ / name);  // closing the descriptor releases it
+}
+
+void RoomDir::move_entry(std::string_view name_view, const RoomDir& to, std::string_view to_name_view) const {
+  const std::string name(name_view);
+  const std::string to_name(to_name_view);
+  // renameat would replace an empty directory or a file standing at the
+  // target: look first, then rename without replacing where the system can.
+  if (to.kind(to_name) != EntryKind::missing) fail("cannot move " + (path_ / name).string() + " to", to.path() / to_name, EEXIST);
+  if (rename_no_replace(fd_.get(), name.c_str(), to.fd(), to_name.c_str()) != 0)
+    fail("cannot move " + (path_ / name).string() + " to", to.path() / to_name);
+  ::fsync(to.fd());
+  ::fsync(fd_.get());
+}
+
+bool RoomDir::same_directory(const RoomDir& other) const {
+  struct stat mine {}, theirs {};
+  return ::fstat(fd_.get(), &mine) == 0 && ::fstat(other.fd(), &theirs) == 0 && mine.st_dev == theirs.st_dev &&
+         mine.st_ino == theirs.st_ino;
+}
+
+std::optional<std::uint64_t> RoomDir::file_size(std::string_view name) const {
+  struct stat info {};
+  if (::fstatat(fd_.get(), std::string(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+    return std::nullopt;
+  return static_cast<std::uint64_t>(info.st_size);
 }
 
 }  // namespace kiv

@@ -393,3 +393,89 @@ HeldLock RoomDir::lock(std::string_view name) const {
 }
 
 }  // namespace kiv
+
+// Shared and non-waiting locks, moves without replacement, directory
+// identity and sizes: what liveness and kiv doctor --fix's removal need.
+// Moves name full paths, as replacement does above.
+namespace kiv {
+
+namespace {
+
+// The lock file `name` in `dir`, never followed through a reparse point;
+// created when `create`, else nothing when it is missing.
+UniqueFd open_lock_file(const RoomDir& dir, std::string_view name, bool create) {
+  const fs::path path = child(dir.path(), name);
+  const EntryKind existing = kind_at(path);
+  if (existing == EntryKind::missing && !create) return UniqueFd();
+  if (existing != EntryKind::missing && existing != EntryKind::regular)
+    throw kind_refusal(path, existing, "a lock file");
+  Handle file = open_at(reinterpret_cast<HANDLE>(::_get_osfhandle(dir.fd())), name, GENERIC_READ | GENERIC_WRITE,
+                        create ? FILE_OPEN_IF : FILE_OPEN, FILE_NON_DIRECTORY_FILE);
+  if (!file) {
+    if (!create && is_missing(::GetLastError())) return UniqueFd();
+    fail("cannot open", path);
+  }
+  const EntryKind kind = file.kind();
+  if (kind != EntryKind::regular) throw kind_refusal(path, kind, "a lock file");
+  return file.release_as_fd(_O_RDWR | _O_BINARY);
+}
+
+// LockFileEx without waiting: true when taken, false when another holds it.
+bool try_lock_range(HANDLE file, DWORD flags, const fs::path& path) {
+  OVERLAPPED range = lock_range();
+  if (::LockFileEx(file, flags | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range)) return true;
+  if (::GetLastError() == ERROR_LOCK_VIOLATION || ::GetLastError() == ERROR_IO_PENDING) return false;
+  fail("cannot lock", path);
+}
+
+}  // namespace
+
+HeldLock RoomDir::lock_shared(std::string_view name, std::chrono::milliseconds bound) const {
+  const fs::path path = child(path_, name);
+  UniqueFd file = open_lock_file(*this, name, true);
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!try_lock_range(handle_of(file), 0, path)) {
+    if (std::chrono::steady_clock::now() >= deadline)
+      throw RoomError("cannot lock " + path.string() + ": another process kept it locked for " +
+                      std::to_string(bound.count()) + " ms");
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return HeldLock(std::move(file));
+}
+
+std::optional<HeldLock> RoomDir::try_lock(std::string_view name) const {
+  UniqueFd file = open_lock_file(*this, name, true);
+  if (!try_lock_range(handle_of(file), LOCKFILE_EXCLUSIVE_LOCK, child(path_, name))) return std::nullopt;
+  return HeldLock(std::move(file));
+}
+
+bool RoomDir::lock_is_held(std::string_view name) const {
+  const UniqueFd file = open_lock_file(*this, name, false);
+  return file && !try_lock_range(handle_of(file), LOCKFILE_EXCLUSIVE_LOCK, child(path_, name));  // closing unlocks
+}
+
+void RoomDir::move_entry(std::string_view name, const RoomDir& to, std::string_view to_name) const {
+  const fs::path from = child(path_, name);
+  const fs::path target = child(to.path(), to_name);
+  // Without MOVEFILE_REPLACE_EXISTING an entry at the target is never replaced.
+  if (!with_sharing_retries([&] { return ::MoveFileExW(from.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH) != 0; }))
+    fail("cannot move " + from.string() + " to", target);
+}
+
+bool RoomDir::same_directory(const RoomDir& other) const {
+  BY_HANDLE_FILE_INFORMATION mine{}, theirs{};
+  return ::GetFileInformationByHandle(handle_of(fd_), &mine) &&
+         ::GetFileInformationByHandle(reinterpret_cast<HANDLE>(::_get_osfhandle(other.fd())), &theirs) &&
+         mine.dwVolumeSerialNumber == theirs.dwVolumeSerialNumber && mine.nFileIndexHigh == theirs.nFileIndexHigh &&
+         mine.nFileIndexLow == theirs.nFileIndexLow;
+}
+
+std::optional<std::uint64_t> RoomDir::file_size(std::string_view name) const {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(child(path_, name).c_str(), GetFileExInfoStandard, &data) ||
+      kind_of(data.dwFileAttributes) != EntryKind::regular)
+    return std::nullopt;
+  return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+}  // namespace kiv

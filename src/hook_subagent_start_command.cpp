@@ -14,6 +14,7 @@
 #include "commands.h"
 #include "fd_io.h"
 #include "perch_id.h"
+#include "perch_lifecycle.h"
 #include "perch_record.h"
 #include "session_record.h"
 #include "tool_error.h"

@@ -6,8 +6,9 @@
 
 #include "command_args.h"
 #include "commands.h"
-#include "message_spool.h"
+#include "inbox.h"
 #include "perch_kind.h"
+#include "perch_lifecycle.h"
 #include "perch_walk.h"
 #include "printable_text.h"
 #include "tool_error.h"
@@ -21,13 +22,9 @@ constexpr std::string_view kNoListenersHint = "No online listeners. Pass --all t
 // The record as it stands on disk: one line of JSON, members in their own
 // order, unknown members kept.
 // Shown escaped: nothing read from disk reaches the terminal as control bytes.
-std::string record_dump(const PerchPaths& perch, const ParsedRecord& record) {
+std::string record_dump(const RoomDir& dir, const ParsedRecord& record) {
   if (const auto* problem = std::get_if<RecordProblem>(&record)) return printable("record-problem: " + problem->what);
-  std::optional<std::string> text;
-  try {
-    if (const auto dir = open_perch_dir(perch)) text = dir->read(kRecordFile, kMaxRecordBytes).text;
-  } catch (const RoomError&) {
-  }
+  const std::optional<std::string> text = dir.read(kRecordFile, kMaxRecordBytes).text;
   if (!text || std::holds_alternative<RecordProblem>(parse_perch_record(*text)))
     return "record-problem: changed while listing";
   const std::size_t first = text->find_first_not_of(" \t\r\n");
@@ -35,8 +32,21 @@ std::string record_dump(const PerchPaths& perch, const ParsedRecord& record) {
   return printable(text->substr(first, last - first + 1));
 }
 
-std::string listing_line(const PerchPaths& perch, bool live, bool verbose) {
-  const ParsedRecord record = read_perch_record(perch);
+// The pending count, or why there is none: an inbox that cannot be listed
+// is not an empty one.
+std::string pending_count(const RoomDir& dir) {
+  try {
+    const auto inbox = Inbox::open(dir);
+    if (!inbox) return "0";
+    const InboxScan scan = inbox->scan();
+    return scan.complete ? std::to_string(scan.messages.size()) : "unknown";
+  } catch (const RoomError&) {
+    return "unknown";
+  }
+}
+
+std::string listing_line(const PerchPaths& perch, const RoomDir& dir, bool live, bool verbose) {
+  const ParsedRecord record = read_perch_record(dir);
   std::string line = live ? "ACTIVE:" : "OFFLINE:";
   line += perch.id;
   if (is_worker_perch(perch, record)) {
@@ -46,8 +56,8 @@ std::string listing_line(const PerchPaths& perch, bool live, bool verbose) {
   }
   if (std::holds_alternative<RecordProblem>(record) && !verbose) line += " (record unreadable: run kiv doctor)";
   if (verbose) {
-    line += " pending=" + std::to_string(pending_message_names(perch).size());
-    line += " " + record_dump(perch, record);
+    line += " pending=" + pending_count(dir);
+    line += " " + record_dump(dir, record);
   }
   return line;
 }
@@ -61,9 +71,17 @@ int run_list(const ToolContext& context, const Command& command, std::span<const
 
   std::size_t shown = 0;
   for (const PerchPaths& perch : walk_perches(context, command.name)) {
-    const bool live = perch_is_live(perch);
+    // Opened once: liveness, record and inbox are those of one directory.
+    std::optional<RoomDir> dir;
+    try {
+      dir = open_perch_dir(perch);
+    } catch (const RoomError& error) {
+      context.say("kiv " + std::string(command.name) + ": skipping " + printable(error.what()) + " (see kiv doctor)");
+    }
+    if (!dir) continue;
+    const bool live = perch_is_live(*dir);
     if (!live && !all) continue;
-    context.say(listing_line(perch, live, verbose));
+    context.say(listing_line(perch, *dir, live, verbose));
     ++shown;
   }
   if (shown == 0) context.say(all ? "No perches." : kNoListenersHint);

@@ -6,7 +6,7 @@
 #include "command_args.h"
 #include "commands.h"
 #include "identity.h"
-#include "message_spool.h"
+#include "inbox.h"
 #include "perch_record.h"
 #include "psyche/psyche_prompt.h"
 #include "psyche_link.h"
@@ -22,14 +22,13 @@ constexpr std::string_view kSignoff = "INIT_SIGNOFF";
 // many it removed. One that a poller takes meanwhile is simply gone.
 std::size_t withdraw_signoffs(const ToolContext& context, std::string_view self_id) {
   const auto psyche = locate_perch(context.data_dir(), psyche::psyche_id_for(self_id));
-  const auto dir = psyche ? open_perch_dir(*psyche) : std::nullopt;
-  const auto inbox = dir ? dir->sub(kInboxDir, false) : std::nullopt;
+  const auto inbox = psyche ? Inbox::open(psyche->opened) : std::nullopt;
   if (!inbox) return 0;
   std::size_t withdrawn = 0;
-  for (const std::string& name : pending_message_names(*psyche)) {
-    const auto message = read_pending_message(*inbox, name).message;
+  for (const std::string& name : inbox->scan().messages) {
+    const auto message = inbox->read(name).message;
     if (!message || message->sender != self_id || !message->body.starts_with(kSignoff)) continue;
-    if (inbox->remove_entry(name)) ++withdrawn;
+    if (inbox->remove(name)) ++withdrawn;
   }
   return withdrawn;
 }

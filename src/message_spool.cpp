@@ -2,6 +2,7 @@
 
 #include "message_name.h"
 #include "perch_id.h"
+#include "perch_lifecycle.h"
 
 namespace kiv {
 
@@ -29,8 +30,15 @@ std::optional<std::pair<std::string, std::string>> decode_spool_file(std::string
                    std::string(content.substr(end_of_line + 1))};
 }
 
+static_assert(kMaxSpoolFileBytes == kMaxMessageBytes + kSenderPrefix.size() + kMaxIdLength + 1);
+
 std::string spool_message(const PerchPaths& target, std::string_view sender, std::string_view body, bool deferred) {
-  const RoomDir dir = require_perch_dir(target);
+  // Held while the message is written: kiv doctor --fix never removes a
+  // perch that a delivery writes into, and a delivery never writes into
+  // one that doctor has moved away.
+  const auto hold = hold_perch(target, kUseLockFile);
+  if (!hold) throw RoomError("the perch directory " + target.dir.string() + " has gone");
+  const RoomDir& dir = hold->perch.opened;
   const auto incoming = dir.sub(kIncomingDir, true);
   const auto inbox = dir.sub(kInboxDir, true);
   std::string name = new_message_name(deferred);
@@ -46,14 +54,22 @@ std::string spool_message(const PerchPaths& target, std::string_view sender, std
 }
 
 InboxScan scan_inbox(const PerchPaths& perch) {
-  InboxScan scan;
   try {
     const auto dir = open_perch_dir(perch);
     const auto inbox = dir ? dir->sub(kInboxDir, false) : std::nullopt;
-    if (!inbox) return scan;
-    for (const DirEntry& entry : inbox->list()) {
+    if (inbox) return scan_inbox(*inbox);
+    return {};
+  } catch (const std::exception& error) {
+    return {{}, {error.what()}, false};
+  }
+}
+
+InboxScan scan_inbox(const RoomDir& inbox) {
+  InboxScan scan;
+  try {
+    for (const DirEntry& entry : inbox.list()) {
       if (entry.name.starts_with('.')) continue;
-      const std::string path = (inbox->path() / entry.name).string();
+      const std::string path = (inbox.path() / entry.name).string();
       if (!is_message_name(entry.name)) {
         scan.problems.push_back(path + ": not a message name");
       } else if (entry.kind != EntryKind::regular) {
@@ -64,6 +80,7 @@ InboxScan scan_inbox(const PerchPaths& perch) {
     }
   } catch (const std::exception& error) {
     scan.problems.push_back(error.what());
+    scan.complete = false;
   }
   return scan;
 }
@@ -72,7 +89,7 @@ std::vector<std::string> pending_message_names(const PerchPaths& perch) { return
 
 PendingRead read_pending_message(const RoomDir& inbox, const std::string& name) {
   PendingRead result;
-  const FileRead read = inbox.read(name, kMaxMessageBytes + kSenderPrefix.size() + kMaxIdLength + 1);
+  const FileRead read = inbox.read(name, kMaxSpoolFileBytes);
   if (!read.text) {
     result.gone = read.kind == EntryKind::missing;
     result.problem = read.problem;

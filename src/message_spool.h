@@ -15,6 +15,8 @@ namespace kiv {
 // A body larger than this is refused by the sender and, found in an inbox,
 // left there unread.
 inline constexpr std::size_t kMaxMessageBytes = 64 * 1024 * 1024;
+// The largest spool file a poller reads: the body and its "from:<sender>\n".
+inline constexpr std::size_t kMaxSpoolFileBytes = kMaxMessageBytes + 5 + 128 + 1;
 
 struct SpooledMessage {
   std::string name;  // file name in inbox/
@@ -31,12 +33,15 @@ std::string spool_message(const PerchPaths& target, std::string_view sender, std
 // The inbox as it stands: the messages (regular files with message names)
 // in arrival order, and every other entry, named by path with what is wrong
 // with it. Dot files (other tools' temporaries) are neither. An inbox that
-// cannot be opened is a problem too.
+// cannot be opened or listed is a problem too, and the scan is then not
+// `complete`: what it did not see may hold messages.
 struct InboxScan {
   std::vector<std::string> messages;
   std::vector<std::string> problems;
+  bool complete = true;
 };
 InboxScan scan_inbox(const PerchPaths& perch);
+InboxScan scan_inbox(const RoomDir& inbox);
 
 // The file names of the pending messages, in arrival order.
 std::vector<std::string> pending_message_names(const PerchPaths& perch);

@@ -5,18 +5,23 @@
 #include "perch_id.h"
 #include "perch_record.h"
 #include "printable_text.h"
+#include "process_liveness.h"
 #include "session_record.h"
 
 namespace kiv {
 
 std::int64_t holder_for(std::int64_t parent, std::int64_t fallback) { return parent > 1 ? parent : fallback; }
 
-PerchPaths set_up_perch(const ToolContext& context, std::string_view id, std::int64_t holder) {
+Perch set_up_perch(const ToolContext& context, std::string_view id, std::int64_t holder) {
   const auto& data = context.data_dir();
-  PerchPaths perch = locate_perch(data, id).value_or(top_level_perch(data, id));
-  const auto dir = open_perch_dir(perch, /*create=*/true);
-  dir->sub(kInboxDir, true);
-  dir->sub(kIncomingDir, true);
+  PerchPaths place = top_level_perch(data, id);
+  if (const auto found = locate_perch(data, id)) place = *found;
+  open_perch_dir(place, /*create=*/true);
+  auto hold = hold_perch(place, kUseLockFile);
+  if (!hold) throw RoomError("the perch directory " + place.dir.string() + " was removed while it was set up");
+  const RoomDir& dir = hold->perch.opened;
+  dir.sub(kInboxDir, true);
+  dir.sub(kIncomingDir, true);
 
   PerchRecord record;
   record.kiv_id = std::string(id);
@@ -26,12 +31,12 @@ PerchPaths set_up_perch(const ToolContext& context, std::string_view id, std::in
   if (context.session_id) session_problem = id_problem(*context.session_id);
   const bool session_known = context.session_id && !session_problem;
   if (session_known) record.session_id = *context.session_id;
-  if (const auto previous = read_perch_record(*dir); std::holds_alternative<PerchRecord>(previous)) {
+  if (const auto previous = read_perch_record(dir); std::holds_alternative<PerchRecord>(previous)) {
     record.state = std::get<PerchRecord>(previous).state;
     if (!session_known) record.session_id = std::get<PerchRecord>(previous).session_id;
   }
-  dir->write_atomically(kRecordFile, format_perch_record(record));
-  dir->touch(kReadyFile);
+  dir.write_atomically(kRecordFile, format_perch_record(record));
+  dir.touch(kReadyFile);
 
   if (session_known) write_session_record(data, *context.session_id, id);
   if (session_problem)
@@ -40,12 +45,49 @@ PerchPaths set_up_perch(const ToolContext& context, std::string_view id, std::in
   if (holder == 0)
     context.say("kiv: the process that started kiv has already exited; " + std::string(id) +
                 " is set up but not live until a running process takes it up (kiv reboot " + std::string(id) + ")");
-  return perch;
+  return std::move(hold->perch);
 }
 
 bool stop_perch(const PerchPaths& perch) {
   const auto dir = open_perch_dir(perch);
   return dir && dir->remove_entry(kReadyFile);
+}
+
+bool poller_runs(const RoomDir& perch_dir) { return perch_dir.lock_is_held(kPollerLockFile); }
+
+bool perch_is_live(const RoomDir& perch_dir) {
+  if (!perch_is_ready(perch_dir)) return false;
+  try {
+    if (poller_runs(perch_dir)) return true;
+  } catch (const RoomError&) {
+    // Not a lock kiv can look at: the pid decides.
+  }
+  const ParsedRecord record = read_perch_record(perch_dir);
+  const auto* held = std::get_if<PerchRecord>(&record);
+  return held != nullptr && process_runs(held->pid);
+}
+
+bool perch_is_live(const PerchPaths& perch) {
+  try {
+    const auto dir = open_perch_dir(perch);
+    return dir && perch_is_live(*dir);
+  } catch (const RoomError&) {
+    return false;
+  }
+}
+
+std::optional<PerchHold> hold_perch(const PerchPaths& perch, std::string_view lock_name) {
+  // A perch moved away and put back between two looks is looked at again;
+  // one that keeps moving is given up on.
+  constexpr int kAttempts = 3;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    auto dir = open_perch_dir(perch);
+    if (!dir) return std::nullopt;
+    HeldLock lock = dir->lock_shared(lock_name, kUseLockBound);
+    const auto again = open_perch_dir(perch);
+    if (again && again->same_directory(*dir)) return PerchHold{Perch(perch, std::move(*dir)), std::move(lock)};
+  }
+  return std::nullopt;
 }
 
 }  // namespace kiv

@@ -1,4 +1,4 @@
-// Bringing a perch up and taking it down.
+// Bringing a perch up and taking it down, and whether it is live.
 //
 // Stopping never discards messages: it removes the `ready` marker, so the
 // perch no longer counts as live and its poller ends, but the inbox and the
@@ -6,7 +6,9 @@
 // next `setup` reports how many wait, and the next `poll` hands them over.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "perch_paths.h"
@@ -27,10 +29,42 @@ std::int64_t holder_for(std::int64_t parent, std::int64_t fallback = 0);
 // session record is pointed at this perch; when it is set but cannot be
 // used, that is said on standard error and no session record is written.
 // Without a holder (0) the perch is set up but not live, which is said too.
-PerchPaths set_up_perch(const ToolContext& context, std::string_view id, std::int64_t holder);
+// Returns the perch opened; its files are written while it is held
+// (hold_perch), so kiv doctor --fix does not remove it meanwhile.
+Perch set_up_perch(const ToolContext& context, std::string_view id, std::int64_t holder);
 
 // Removes the ready marker; returns false when it was not there. Throws
 // RoomError when it is there and cannot be removed.
 bool stop_perch(const PerchPaths& perch);
+
+// Whether a poller of the perch runs: it holds the poller lock for its
+// whole life, and a lock is seen from every pid namespace on the file
+// system, where a pid may name nobody. Throws RoomError when the lock file
+// cannot be looked at (a link stands there, say).
+bool poller_runs(const RoomDir& perch_dir);
+
+// Live: the ready marker is there, and a poller runs or, when none does,
+// the record names a running holder (an agent marks its perch live by its
+// pid alone). The lock wins over the pid: a poller in another pid
+// namespace is live although its pid names nothing here. A lock file that
+// cannot be looked at leaves the pid to decide.
+bool perch_is_live(const RoomDir& perch_dir);
+bool perch_is_live(const PerchPaths& perch);
+
+// How long a writer waits for kiv doctor --fix to finish judging a perch.
+inline constexpr std::chrono::milliseconds kUseLockBound{10000};
+
+// The perch opened, still at its place, and held by this process through a
+// shared lock on `lock_name` (kPollerLockFile or kUseLockFile) for as long
+// as the hold lives. kiv doctor --fix moves a worker out of its place
+// before it takes that lock exclusive, so a holder that finds its perch in
+// place after taking the lock keeps doctor from removing it, and one that
+// does not learns that it is gone. Nothing when the perch is no longer
+// there; RoomError when it cannot be used.
+struct PerchHold {
+  Perch perch;
+  HeldLock lock;
+};
+std::optional<PerchHold> hold_perch(const PerchPaths& perch, std::string_view lock_name);
 
 }  // namespace kiv

@@ -1,11 +1,8 @@
 #include "perch_paths.h"
 
 #include <algorithm>
-#include <variant>
 
 #include "perch_id.h"
-#include "perch_record.h"
-#include "process_liveness.h"
 
 namespace kiv {
 
@@ -88,16 +85,17 @@ std::optional<std::string> worker_parent(std::string_view id) {
   return std::string(id.substr(0, marker));
 }
 
-std::optional<PerchPaths> locate_perch(const fs::path& data_dir, std::string_view id) {
+std::optional<Perch> locate_perch(const fs::path& data_dir, std::string_view id) {
   PerchPaths flat = top_level_perch(data_dir, id);
-  if (open_perch_dir(flat)) return flat;
+  if (auto dir = open_perch_dir(flat)) return Perch(std::move(flat), std::move(*dir));
   const auto parent_id = worker_parent(id);
   if (!parent_id) return std::nullopt;
   const auto parent = locate_perch(data_dir, *parent_id);
   if (!parent) return std::nullopt;
-  PerchPaths worker{std::string(id), parent->nested() / id, data_dir};
-  if (open_perch_dir(worker)) return worker;
-  return std::nullopt;
+  const auto nested = parent->opened.sub(kNestedDir, false);
+  auto dir = nested ? nested->sub(id, false) : std::nullopt;
+  if (!dir) return std::nullopt;
+  return Perch(PerchPaths{std::string(id), parent->nested() / id, data_dir}, std::move(*dir));
 }
 
 PerchScan scan_perches(const fs::path& data_dir) {
@@ -112,22 +110,15 @@ PerchScan scan_perches(const fs::path& data_dir) {
   return scan;
 }
 
-std::vector<PerchPaths> all_perches(const fs::path& data_dir) { return scan_perches(data_dir).perches; }
+bool perch_is_ready(const RoomDir& perch_dir) { return perch_dir.kind(kReadyFile) == EntryKind::regular; }
 
 bool perch_is_ready(const PerchPaths& perch) {
   try {
     const auto dir = open_perch_dir(perch);
-    return dir && dir->kind(kReadyFile) == EntryKind::regular;
+    return dir && perch_is_ready(*dir);
   } catch (const RoomError&) {
     return false;
   }
-}
-
-bool perch_is_live(const PerchPaths& perch) {
-  if (!perch_is_ready(perch)) return false;
-  const ParsedRecord record = read_perch_record(perch);
-  const auto* held = std::get_if<PerchRecord>(&record);
-  return held != nullptr && process_runs(held->pid);
 }
 
 }  // namespace kiv

@@ -8,6 +8,7 @@
 //   <data>/kivery/<id>/senders/         one empty file per perch that ever wrote to it
 //   <data>/kivery/<id>/nested/<id>-wN/  worker perches of this perch, same layout
 //   <data>/sessions/<session id>.json   {"kiv_id":"<id>"}: the perch of a host session
+//   <data>/.trash/<id>.<pid>.<n>/       a worker perch that kiv doctor --fix is removing
 //
 // Every one of them is reached through the data room (data_room.h), never
 // by opening a path: a link planted anywhere below the data directory is
@@ -33,6 +34,14 @@ inline constexpr std::string_view kIncomingDir = "incoming";
 inline constexpr std::string_view kSendersDir = "senders";
 inline constexpr std::string_view kNestedDir = "nested";
 inline constexpr std::string_view kDrainLockFile = ".drain.lock";
+// Held shared by a poller for its whole life: a perch whose poller runs is
+// live whatever its record's pid says (perch_lifecycle.h).
+inline constexpr std::string_view kPollerLockFile = ".poller.lock";
+// Held shared by whoever writes into the perch (a delivery, setup) while it
+// writes; kiv doctor --fix holds it exclusive while it judges and removes.
+inline constexpr std::string_view kUseLockFile = ".use.lock";
+// Where kiv doctor --fix moves a worker before it judges and removes it.
+inline constexpr std::string_view kTrashDir = ".trash";
 
 // Records and session records are a line of JSON; anything this large is
 // not one.
@@ -66,10 +75,17 @@ PerchPaths top_level_perch(const std::filesystem::path& data_dir, std::string_vi
 // For a worker id "<parent>-w<digits>", the parent id.
 std::optional<std::string> worker_parent(std::string_view id);
 
-// The existing perch `id`: a top-level perch, else a worker nested inside
-// its parent. Nothing when neither directory exists; RoomError when a link
-// or another file stands where the perch would be.
-std::optional<PerchPaths> locate_perch(const std::filesystem::path& data_dir, std::string_view id);
+// A perch found and opened: an operation reaches its files from `opened`,
+// the directory it found, and never walks to it again by its path.
+struct Perch : PerchPaths {
+  Perch(PerchPaths paths, RoomDir opened_dir) : PerchPaths(std::move(paths)), opened(std::move(opened_dir)) {}
+  RoomDir opened;
+};
+
+// The existing perch `id`, opened: a top-level perch, else a worker nested
+// inside its parent. Nothing when neither directory exists; RoomError when
+// a link or another file stands where the perch would be.
+std::optional<Perch> locate_perch(const std::filesystem::path& data_dir, std::string_view id);
 
 // Every perch directory, top-level ones first in name order, each followed
 // by its nested workers, and what was passed over: links and other files
@@ -81,12 +97,9 @@ struct PerchScan {
   std::vector<std::string> problems;
 };
 PerchScan scan_perches(const std::filesystem::path& data_dir);
-std::vector<PerchPaths> all_perches(const std::filesystem::path& data_dir);
 
 // The ready marker is a regular file in the perch directory.
+bool perch_is_ready(const RoomDir& perch_dir);
 bool perch_is_ready(const PerchPaths& perch);
-
-// Live: ready, and the record names a running holder.
-bool perch_is_live(const PerchPaths& perch);
 
 }  // namespace kiv

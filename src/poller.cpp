@@ -1,8 +1,9 @@
 #include "poller.h"
 
 #include "fd_io.h"
+#include "inbox.h"
 #include "message_name.h"
-#include "message_spool.h"
+#include "perch_lifecycle.h"
 #include "perch_watch.h"
 #include "poll_output.h"
 #include "printable_text.h"
@@ -12,16 +13,10 @@ namespace kiv {
 
 namespace {
 
-bool normal_message_pending(const PerchPaths& perch) {
-  for (const std::string& name : pending_message_names(perch))
-    if (!is_deferred_message_name(name)) return true;
-  return false;
-}
-
-bool wakes(const PerchPaths& perch, const WatchEvents& events) {
+bool wakes(const Inbox& inbox, const WatchEvents& events) {
   for (const std::string& name : events.arrived)
     if (is_message_name(name) && !is_deferred_message_name(name)) return true;
-  return events.overflow && normal_message_pending(perch);
+  return events.overflow && !inbox.wakers().empty();
 }
 
 void skip(const ToolContext& context, const PerchPaths& perch, std::string_view what) {
@@ -33,48 +28,56 @@ void skip(const ToolContext& context, const PerchPaths& perch, std::string_view 
 // A bad entry (a FIFO, a directory, an unreadable file, a name that is not
 // a message's) is named on standard error and left in place; the messages
 // behind it are handed over in their order, so one bad entry delays nothing.
-std::size_t hand_over_pending(const ToolContext& context, const PerchPaths& perch) {
-  const RoomDir dir = require_perch_dir(perch);
+std::size_t hand_over_pending(const ToolContext& context, const PerchPaths& perch, const RoomDir& dir,
+                              const Inbox& inbox) {
   const HeldLock lock = dir.lock(kDrainLockFile);
-  const InboxScan scan = scan_inbox(perch);
+  const InboxScan scan = inbox.scan();
   for (const std::string& problem : scan.problems) skip(context, perch, problem);
-  const auto inbox = dir.sub(kInboxDir, false);
-  if (!inbox) return 0;
 
   std::size_t printed = 0;
   for (const std::string& name : scan.messages) {
-    const PendingRead read = read_pending_message(*inbox, name);
+    const PendingRead read = inbox.read(name);
     if (read.gone) continue;
     if (!read.message) {
-      skip(context, perch, (inbox->path() / name).string() + ": " + read.problem);
+      skip(context, perch, (inbox.dir().path() / name).string() + ": " + read.problem);
       continue;
     }
     if (!write_all(context.out_fd, format_poll_message(*read.message)))
       throw std::system_error(errno, std::generic_category(), "cannot write to standard output");
-    inbox->remove_entry(name);
+    inbox.remove(name);
     ++printed;
   }
   return printed;
+}
+
+std::size_t hand_over_pending(const ToolContext& context, const PerchPaths& perch) {
+  const RoomDir dir = require_perch_dir(perch);
+  const auto inbox = Inbox::open(dir);
+  return inbox ? hand_over_pending(context, perch, dir, *inbox) : 0;
 }
 
 int run_poller(const ToolContext& context, const PerchPaths& perch, bool once) {
   // Printing to nowhere and then removing would lose every message.
   if (!is_open_for_writing(context.out_fd))
     throw ToolError(kExitRefused, "poll " + perch.id + ": standard output is not open for writing; messages stay in the inbox");
-  const RoomDir dir = require_perch_dir(perch);
-  const auto inbox = dir.sub(kInboxDir, true);
+  // Held for the poller's whole life: the perch is live while it runs,
+  // seen from any pid namespace.
+  const auto hold = hold_perch(perch, kPollerLockFile);
+  if (!hold) throw ToolError(kExitRefused, "poll " + perch.id + ": the perch was removed");
+  const RoomDir& dir = hold->perch.opened;
+  const auto inbox = Inbox::open(dir, true);
   // Watch first, then look: a message that arrives in between is seen twice
   // at worst, never missed.
-  const PerchWatch watch(dir, *inbox);
-  bool wake = normal_message_pending(perch);
+  const PerchWatch watch(dir, inbox->dir());
+  bool wake = !inbox->wakers().empty();
   for (;;) {
-    if (!perch_is_ready(perch)) {
+    if (!perch_is_ready(dir)) {
       context.say("STOPPED:" + perch.id + " (poller ended; undelivered messages stay in the inbox)");
       return kExitOk;
     }
     if (wake) {
       wake = false;
-      if (hand_over_pending(context, perch) > 0 && once) return kExitOk;
+      if (hand_over_pending(context, perch, dir, *inbox) > 0 && once) return kExitOk;
     }
     if (!watch.wait(context.out_fd)) {
       context.say("poll " + perch.id + ": standard output was closed; messages stay in the inbox");
@@ -82,7 +85,7 @@ int run_poller(const ToolContext& context, const PerchPaths& perch, bool once) {
     }
     const WatchEvents events = watch.read_events();
     if (events.perch_gone) throw ToolError(kExitRefused, "poll " + perch.id + ": the perch was removed");
-    wake = wakes(perch, events);
+    wake = wakes(*inbox, events);
   }
 }
 

@@ -25,6 +25,14 @@ extern char** environ;
 
 namespace kiv::testing {
 
+// The null-terminated array of pointers that exec and posix_spawn take.
+inline std::vector<char*> argv_pointers(std::vector<std::string>& strings) {
+  std::vector<char*> result;
+  for (auto& s : strings) result.push_back(s.data());
+  result.push_back(nullptr);
+  return result;
+}
+
 class KivProcess {
  public:
   // Starts `kiv args...` with YRT_HOME=`data` and no KIV_SESSION_ID. Standard
@@ -45,8 +53,8 @@ class KivProcess {
     posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
     posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const int error = ::posix_spawn(&pid_, KIV_TOOL_PATH, &actions, nullptr, pointers(argv_strings).data(),
-                                    pointers(env_strings).data());
+    const int error = ::posix_spawn(&pid_, KIV_TOOL_PATH, &actions, nullptr, argv_pointers(argv_strings).data(),
+                                    argv_pointers(env_strings).data());
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) throw std::system_error(error, std::generic_category(), "posix_spawn kiv");
   }
@@ -69,13 +77,6 @@ class KivProcess {
   void kill_now() const { ::kill(pid_, SIGKILL); }
 
  private:
-  static std::vector<char*> pointers(std::vector<std::string>& strings) {
-    std::vector<char*> result;
-    for (auto& s : strings) result.push_back(s.data());
-    result.push_back(nullptr);
-    return result;
-  }
-
   bool reap(int options) {
     int status = 0;
     pid_t done;

@@ -6,6 +6,7 @@
 
 #include "kiv_fixture.h"
 #include "message_spool.h"
+#include "perch_lifecycle.h"
 #include "perch_paths.h"
 #include "perch_record.h"
 #include "process_liveness.h"

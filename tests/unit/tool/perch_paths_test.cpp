@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kiv_fixture.h"
+#include "perch_lifecycle.h"
 
 namespace kiv {
 namespace {
@@ -35,7 +36,7 @@ TEST(PerchPaths, LocatesTopLevelAndNestedPerches) {
   EXPECT_FALSE(locate_perch(fixture.data(), "ghost-w1"));
 
   std::vector<std::string> ids;
-  for (const auto& perch : all_perches(fixture.data())) ids.push_back(perch.id);
+  for (const auto& perch : scan_perches(fixture.data()).perches) ids.push_back(perch.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"boss", "boss-w1", "boss-w2"}));
 }
 

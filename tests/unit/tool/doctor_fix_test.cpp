@@ -1,0 +1,374 @@
+// doctor --fix against the real kiv: a table of data directories, one per
+// way a removal could destroy what is live or pending, each showing the one
+// fault; then races with deliveries, and SIGKILL at every step that changes
+// the disk. Faults are injected with strace (a failed listing, a kill on a
+// syscall) and a poller is hidden in another pid namespace with unshare;
+// where the machine cannot do that, the case is skipped with the reason.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <thread>
+
+#include "hostile_scene.h"
+#include "kiv_fixture.h"
+#include "kiv_process.h"
+#include "scratch_stream.h"
+
+extern char** environ;
+
+namespace kiv::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr long long kGonePid = 4294967295;
+
+struct Ran {
+  bool ended = false;
+  int status = -1;  // -1: ended by a signal
+  std::string err;
+};
+
+// A program (`prefix`, then kiv and `args`) started with YRT_HOME=`data`,
+// standard error kept.
+class Started {
+ public:
+  Started(const std::vector<std::string>& prefix, const std::vector<std::string>& args, const fs::path& data)
+      : err_(scratch_stream()) {
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string_view text(*entry);
+      if (!text.starts_with("YRT_HOME=") && !text.starts_with("KIV_")) env.emplace_back(text);
+    }
+    env.push_back("YRT_HOME=" + data.string());
+    std::vector<std::string> argv = prefix;
+    argv.push_back(KIV_TOOL_PATH);
+    argv.insert(argv.end(), args.begin(), args.end());
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, err_.get(), 2);
+    const int error = ::posix_spawnp(&pid_, argv.front().c_str(), &actions, nullptr, argv_pointers(argv).data(),
+                                     argv_pointers(env).data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) pid_ = -1;
+  }
+  ~Started() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  Started(const Started&) = delete;
+  Started& operator=(const Started&) = delete;
+
+  bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+  // Waits at most kBound, then kills it.
+  Ran finish() {
+    Ran ran;
+    if (pid_ <= 0) return ran;
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return ran;
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+    pid_ = -1;
+    ran.ended = true;
+    ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    ran.err = stream_contents(err_.get());
+    return ran;
+  }
+
+ private:
+  UniqueFd err_;
+  pid_t pid_ = -1;
+};
+
+Ran run(const fs::path& data, const std::vector<std::string>& args, const std::vector<std::string>& prefix = {}) {
+  return Started(prefix, args, data).finish();
+}
+
+// Whether kiv runs under `prefix` here (strace, unshare).
+bool machine_can(const std::vector<std::string>& prefix) {
+  const KivFixture scratch;
+  return run(scratch.data(), {"list"}, prefix).status == 0;
+}
+
+std::vector<std::string> strace(const std::string& injection) {
+  return {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "inject=" + injection};
+}
+
+// Every message file under `dir`, by its path relative to it.
+std::vector<std::string> messages_under(const fs::path& dir) {
+  std::vector<std::string> found;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(dir, error); !error && it != fs::recursive_directory_iterator();
+       it.increment(error))
+    if (it->path().extension() == ".msg") found.push_back(it->path().lexically_relative(dir).generic_string());
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// par, live, with its worker par-w1: stopped, its holder gone.
+struct Scene {
+  KivFixture kiv;
+  fs::path par = kiv.write_perch("par", "par", KivFixture::own_pid());
+  fs::path worker = kiv.write_perch("par/nested/par-w1", "par-w1", kGonePid, "working", /*ready=*/false);
+  fs::path trash() const { return kiv.data() / ".trash"; }
+};
+
+bool poller_holds_lock(const fs::path& perch_dir) {
+  const UniqueFd fd(::open((perch_dir / ".poller.lock").c_str(), O_RDONLY | O_CLOEXEC));
+  return fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0;
+}
+
+struct DoctorCase {
+  const char* fault;
+  // Empty when the machine can make the fixture, else why not.
+  std::function<std::string(Scene&)> prepare;
+  std::vector<std::string> prefix;  // strace or unshare before kiv
+  std::function<void(Scene&, const Ran&)> check;
+};
+
+const DoctorCase kCases[] = {
+    {"a nested worker of a stopped worker holds a pending message: neither goes",
+     [](Scene& s) {
+       const fs::path nested = s.kiv.write_perch("par/nested/par-w1/nested/par-w1-w1", "par-w1-w1", kGonePid,
+                                                 "working", false);
+       KivFixture::write_file(nested / "inbox" / kMessageA, "from:par\nhi");
+       return std::string();
+     },
+     {},
+     [](Scene& s, const Ran& r) {
+       EXPECT_EQ(r.status, 1) << r.err;
+       EXPECT_FALSE(has(r.err, "REMOVED:")) << r.err;
+       EXPECT_TRUE(has(r.err, "has a nested worker par-w1-w1 that holds 1 pending message(s), so it is kept")) << r.err;
+       EXPECT_EQ(messages_under(s.par), std::vector<std::string>{"nested/par-w1/nested/par-w1-w1/inbox/" +
+                                                                 std::string(kMessageA)});
+     }},
+    {"a nested worker of a stopped worker is live by its pid: the stopped worker stays",
+     [](Scene& s) {
+       s.kiv.write_perch("par/nested/par-w1/nested/par-w1-w1", "par-w1-w1", KivFixture::own_pid(), "working");
+       return std::string();
+     },
+     {},
+     [](Scene& s, const Ran& r) {
+       EXPECT_EQ(r.status, 1) << r.err;
+       EXPECT_TRUE(has(r.err, "has a nested worker par-w1-w1 that is live, so it is kept")) << r.err;
+       EXPECT_TRUE(fs::exists(s.worker / "nested" / "par-w1-w1" / "info.json"));
+     }},
+    {"a worker whose record is gone: removed, and a full fix exits 0",
+     [](Scene& s) {
+       fs::remove(s.worker / "info.json");
+       return std::string();
+     },
+     {},
+     [](Scene& s, const Ran& r) {
+       EXPECT_EQ(r.status, 0) << r.err;
+       EXPECT_TRUE(has(r.err, "REMOVED:par-w1\n")) << r.err;
+       EXPECT_TRUE(has(r.err, "no problems remain")) << r.err;
+       EXPECT_FALSE(fs::exists(s.worker));
+       EXPECT_TRUE(entries(s.trash()).empty());
+     }},
+    {"a removal cut short after the move, the worker holding a message: put back in place",
+     [](Scene& s) {
+       fs::create_directories(s.trash());
+       fs::rename(s.worker, s.trash() / "par-w1.99999.0");
+       KivFixture::write_file(s.trash() / "par-w1.99999.0" / "inbox" / kMessageA, "from:par\nhi");
+       return std::string();
+     },
+     {},
+     [](Scene& s, const Ran& r) {
+       EXPECT_TRUE(has(r.err, "put par-w1 back in place: holds 1 pending message(s)")) << r.err;
+       EXPECT_EQ(messages_under(s.par), std::vector<std::string>{"nested/par-w1/inbox/" + std::string(kMessageA)});
+       EXPECT_TRUE(entries(s.trash()).empty());
+     }},
+    {"a removal cut short halfway through the removal: finished",
+     [](Scene& s) {
+       fs::create_directories(s.trash());
+       fs::rename(s.worker, s.trash() / "par-w1.99999.0");
+       fs::remove(s.trash() / "par-w1.99999.0" / "info.json");
+       return std::string();
+     },
+     {},
+     [](Scene& s, const Ran& r) {
+       EXPECT_EQ(r.status, 0) << r.err;
+       EXPECT_TRUE(has(r.err, "REMOVED:par-w1\n")) << r.err;
+       EXPECT_TRUE(entries(s.trash()).empty());
+       EXPECT_FALSE(fs::exists(s.worker));
+     }},
+    {"a torn worker counter: reported, and --fix sets it to the highest worker in use",
+     [](Scene& s) {
+       KivFixture::write_file(s.par / ".working-counter", "12\x01garbage");
+       s.kiv.write_perch("par/nested/par-w7", "par-w7", KivFixture::own_pid(), "working");
+       return std::string();
+     },
+     {},
+     [](Scene& s, const Ran& r) {
+       EXPECT_EQ(r.status, 0) << r.err;
+       EXPECT_TRUE(has(r.err, "REPAIRED:" + (s.par / ".working-counter").string())) << r.err;
+       EXPECT_EQ(read_file(s.par / ".working-counter"), "7");
+     }},
+    {"a message over the size cap: reported, never removed",
+     [](Scene& s) {
+       std::ofstream(s.par / "inbox" / kMessageA, std::ios::binary).seekp(65 * 1024 * 1024) << 'x';
+       return std::string();
+     },
+     {},
+     [](Scene& s, const Ran& r) {
+       EXPECT_EQ(r.status, 1) << r.err;
+       EXPECT_TRUE(has(r.err, "messages kiv poll cannot hand over: " + (s.par / "inbox").string())) << r.err;
+       EXPECT_TRUE(fs::exists(s.par / "inbox" / kMessageA));
+     }},
+    {"a poller in another pid namespace: its perch is live there too",
+     [](Scene& s) {
+       if (!machine_can({"unshare", "-pf", "--mount-proc"}))
+         return std::string("unshare -pf --mount-proc does not run here (it needs root or user namespaces)");
+       // Held by this test, which the new pid namespace does not show, and
+       // polled from here.
+       s.kiv.write_perch("par/nested/par-w1", "par-w1", KivFixture::own_pid(), "working");
+       return std::string();
+     },
+     {"unshare", "-pf", "--mount-proc"},
+     [](Scene& s, const Ran& r) {
+       EXPECT_FALSE(has(r.err, "REMOVED:par-w1")) << r.err;
+       EXPECT_TRUE(fs::exists(s.worker / "info.json"));
+     }},
+};
+
+TEST(DoctorFix, RemovesNothingLiveOrPending) {
+  for (const DoctorCase& c : kCases) {
+    SCOPED_TRACE(c.fault);
+    Scene scene;
+    if (const std::string why_not = c.prepare(scene); !why_not.empty()) {
+      std::cout << "[ SKIPPED  ] " << c.fault << ": " << why_not << "\n";
+      continue;
+    }
+    // The namespace case polls the worker from outside it for the whole call.
+    std::optional<Started> poller;
+    if (!c.prefix.empty() && c.prefix.front() == "unshare") {
+      poller.emplace(std::vector<std::string>{}, std::vector<std::string>{"poll", "par-w1"}, scene.kiv.data());
+      for (int i = 0; i < 1000 && !poller_holds_lock(scene.worker); ++i) std::this_thread::sleep_for(5ms);
+      ASSERT_TRUE(poller_holds_lock(scene.worker)) << "the poller never took its lock";
+    }
+    const Ran ran = run(scene.kiv.data(), {"doctor", "--fix"}, c.prefix);
+    ASSERT_TRUE(ran.ended) << "did not end within " << kBound.count() << " s";
+    c.check(scene, ran);
+    if (poller) {
+      EXPECT_TRUE(poller->running()) << "the poller ended";
+      EXPECT_EQ(run(scene.kiv.data(), {"deliver", "par-w1", "par"}).status, 0) << "the perch is still there";
+    }
+  }
+}
+
+// A listing that fails anywhere (EIO from getdents64, EMFILE from openat,
+// at each call in turn) is never read as an empty inbox: the stopped
+// worker's message survives every run.
+TEST(DoctorFix, AFailedListingKeepsTheWorker) {
+  if (!machine_can(strace("getdents64:error=EIO:when=1000"))) GTEST_SKIP() << "strace cannot trace here";
+  for (const std::string injection : {"getdents64:error=EIO", "openat:error=EMFILE"}) {
+    for (int call = 1; call <= 40; ++call) {
+      SCOPED_TRACE(injection + ":when=" + std::to_string(call));
+      Scene scene;
+      KivFixture::write_file(scene.worker / "inbox" / kMessageA, "from:par\nkeep me");
+      const Ran ran = run(scene.kiv.data(), {"doctor", "--fix"}, strace(injection + ":when=" + std::to_string(call)));
+      ASSERT_TRUE(ran.ended);
+      EXPECT_NE(ran.status, 0) << ran.err;
+      EXPECT_EQ(messages_under(scene.kiv.data()), std::vector<std::string>{"kivery/par/nested/par-w1/inbox/" +
+                                                                            std::string(kMessageA)})
+          << ran.err;
+    }
+  }
+}
+
+// SIGKILL at each rename and unlink of a removal; the next run finishes it
+// and exits 0, leaving nothing in .trash.
+TEST(DoctorFix, ARunKilledAtAnyStepIsFinishedByTheNext) {
+  if (!machine_can(strace("unlinkat:error=EIO:when=1000"))) GTEST_SKIP() << "strace cannot trace here";
+  for (int step = 1;; ++step) {
+    SCOPED_TRACE("killed at disk-changing call " + std::to_string(step));
+    ASSERT_LT(step, 60) << "the removal never ended";
+    Scene scene;
+    scene.kiv.write_perch("par/nested/par-w1/nested/par-w1-w1", "par-w1-w1", kGonePid, "working", false);
+    const Ran killed = run(scene.kiv.data(), {"doctor", "--fix"},
+                           strace("renameat,renameat2,unlinkat:signal=SIGKILL:when=" + std::to_string(step)));
+    ASSERT_TRUE(killed.ended);
+    const Ran next = run(scene.kiv.data(), {"doctor", "--fix"});
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_FALSE(fs::exists(scene.worker));
+    EXPECT_TRUE(entries(scene.trash()).empty());
+    EXPECT_TRUE(fs::exists(scene.par / "info.json"));
+    if (killed.status == 0) {  // the step was past the last one: nothing was killed
+      std::cout << "[   INFO   ] killed at each of " << step - 1 << " disk-changing calls\n";
+      break;
+    }
+  }
+}
+
+// Deliveries racing doctor --fix on a stopped, empty worker: every message
+// reported SENT is still there afterwards, in the worker's inbox, and a
+// delivery that is not reported SENT left nothing. doctor is held for a
+// while just before and just after its move (strace delays); deliveries
+// start in one window or the other.
+TEST(DoctorFix, NoMessageReportedSentIsRemoved) {
+  const auto slow = strace("renameat,renameat2:delay_enter=300000:delay_exit=300000");
+  if (!machine_can(slow)) GTEST_SKIP() << "strace cannot trace here";
+  constexpr int kRounds = 6;
+  constexpr int kSenders = 3;
+  const auto wait_for = [](const std::function<bool()>& ready) {
+    for (int i = 0; i < 2000 && !ready(); ++i) std::this_thread::sleep_for(1ms);
+    return ready();
+  };
+  for (const bool after_move : {false, true}) {
+    int sent_total = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      SCOPED_TRACE((after_move ? "after the move, round " : "before the move, round ") + std::to_string(round));
+      Scene scene;
+      Started doctor(slow, {"doctor", "--fix"}, scene.kiv.data());
+      // .trash is made just before the move; an entry in it is the move done.
+      ASSERT_TRUE(wait_for([&] { return fs::exists(scene.trash()) && (!after_move || !entries(scene.trash()).empty()); }));
+      std::vector<std::unique_ptr<Started>> senders;
+      for (int i = 0; i < kSenders; ++i)
+        senders.push_back(std::make_unique<Started>(std::vector<std::string>{},
+                                                    std::vector<std::string>{"deliver", "par-w1", "par"},
+                                                    scene.kiv.data()));
+      int sent = 0;
+      for (auto& sender : senders) {
+        const Ran ran = sender->finish();
+        ASSERT_TRUE(ran.ended);
+        const bool reported = has(ran.err, "SENT:par-w1");
+        sent += reported ? 1 : 0;
+        EXPECT_EQ(ran.status == 0, reported) << ran.err;
+      }
+      ASSERT_TRUE(doctor.finish().ended);
+      EXPECT_EQ(messages_under(scene.kiv.data()).size(), static_cast<std::size_t>(sent));
+      EXPECT_EQ(entries(scene.worker / "inbox").size(), static_cast<std::size_t>(sent));
+      sent_total += sent;
+    }
+    std::cout << "[   INFO   ] " << (after_move ? "after" : "before") << " the move: " << sent_total << " of "
+              << kRounds * kSenders << " deliveries reported SENT, and every one of them is in the inbox\n";
+  }
+}
+
+}  // namespace
+}  // namespace kiv::testing
