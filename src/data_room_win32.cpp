@@ -278,6 +278,7 @@ bool remove_at(HANDLE dir, const fs::path& dir_path, std::string_view name, bool
     fail("cannot remove", path);
   }
   const EntryKind on_handle = entry.kind();
+  if (on_handle == EntryKind::missing) fail("cannot look at", path);
   const EntryKind kind = confirmed_kind(on_handle, path);
   if (kind == EntryKind::directory) {
     if (!whole_tree) throw RoomError("cannot remove " + path.string() + ": it is a directory");
