@@ -53,7 +53,10 @@ constexpr NTSTATUS kStatusNotImplemented = static_cast<NTSTATUS>(0xC0000002L);
 constexpr NTSTATUS kStatusInvalidInfoClass = static_cast<NTSTATUS>(0xC0000003L);
 constexpr NTSTATUS kStatusInvalidParameter = static_cast<NTSTATUS>(0xC000000DL);
 constexpr NTSTATUS kStatusDeletePending = static_cast<NTSTATUS>(0xC0000056L);
+constexpr NTSTATUS kStatusFileIsADirectory = static_cast<NTSTATUS>(0xC00000BAL);
 constexpr NTSTATUS kStatusNotSupported = static_cast<NTSTATUS>(0xC00000BBL);
+// ERROR_DIRECTORY_NOT_SUPPORTED, which not every header has.
+constexpr DWORD kErrorIsADirectory = 336;
 constexpr ULONG kFileRenameInformation = 10;
 constexpr ULONG kFileDispositionInformation = 13;
 constexpr ULONG kFileDispositionInformationEx = 64;
@@ -94,7 +97,10 @@ NTSTATUS set_information(HANDLE file, void* data, ULONG size, ULONG information_
 // Sets GetLastError from an NTSTATUS; false when it is a failure.
 bool succeeded(NTSTATUS status) {
   if (status >= 0) return true;
-  ::SetLastError(status == kStatusDeletePending ? ERROR_DELETE_PENDING : ::RtlNtStatusToDosError(status));
+  // Both would read as ERROR_ACCESS_DENIED otherwise.
+  if (status == kStatusDeletePending) ::SetLastError(ERROR_DELETE_PENDING);
+  else if (status == kStatusFileIsADirectory) ::SetLastError(kErrorIsADirectory);
+  else ::SetLastError(::RtlNtStatusToDosError(status));
   return false;
 }
 
@@ -259,7 +265,16 @@ bool delete_on_close(const Handle& entry) {
   return succeeded(set_information(entry.get(), &plain, sizeof plain, kFileDispositionInformation));
 }
 
-constexpr ACCESS_MASK kRemovalAccess = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
+// Opens the entry `name` of `dir` for removal, retried while another
+// program holds it without sharing its deletion.
+Handle open_to_remove(HANDLE dir, std::string_view name, ULONG options) {
+  HANDLE opened = INVALID_HANDLE_VALUE;
+  with_sharing_retries([&] {
+    opened = open_at(dir, name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, FILE_OPEN, options).release();
+    return opened != INVALID_HANDLE_VALUE;
+  });
+  return Handle(opened);
+}
 
 // Removes the entry `name` of `dir` through a handle opened on the entry
 // itself: a link or junction is removed, never its target, and a directory
@@ -267,12 +282,21 @@ constexpr ACCESS_MASK kRemovalAccess = DELETE | FILE_READ_ATTRIBUTES | FILE_WRIT
 // there.
 bool remove_at(HANDLE dir, const fs::path& dir_path, std::string_view name, bool whole_tree, int depth) {
   const fs::path path = child(dir_path, name);
-  HANDLE opened = INVALID_HANDLE_VALUE;
-  with_sharing_retries([&] {
-    opened = open_at(dir, name, kRemovalAccess, FILE_OPEN, 0).release();
-    return opened != INVALID_HANDLE_VALUE;
-  });
-  const Handle entry(opened);
+  {
+    // Anything but a directory (or a junction) goes when this handle closes.
+    const Handle file = open_to_remove(dir, name, FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE);
+    if (file) {
+      // POSIX semantics where there are some, so that the name goes at once.
+      ULONG flags = kDispositionDelete | kDispositionPosixSemantics | kDispositionIgnoreReadOnly;
+      set_information(file.get(), &flags, sizeof flags, kFileDispositionInformationEx);
+      return true;
+    }
+    if (::GetLastError() != kErrorIsADirectory) {
+      if (is_missing(::GetLastError())) return false;
+      fail("cannot remove", path);
+    }
+  }
+  const Handle entry = open_to_remove(dir, name, 0);
   if (!entry) {
     if (is_missing(::GetLastError())) return false;
     fail("cannot remove", path);
@@ -293,6 +317,7 @@ bool remove_at(HANDLE dir, const fs::path& dir_path, std::string_view name, bool
     throw RoomError("not removing " + path.string() + ": it is " + std::string(describe(kind)) +
                     " that this system opened as a directory");
   }
+  // A junction, a link to a directory, or an emptied directory.
   if (!with_sharing_retries([&] { return delete_on_close(entry); })) {
     if (is_missing(::GetLastError())) return false;
     fail("cannot remove", path);
