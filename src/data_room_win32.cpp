@@ -24,7 +24,8 @@
 // is used or descended into. Listing reads the opened directory's handle,
 // kinds and ages come from the entry opened that way, a replacement renames
 // the temporary's handle into a directory named by its handle, and removal
-// sets the disposition of the opened entry: no full path is resolved again
+// goes through the opened entry (delete-on-close, or the disposition of a
+// junction or an emptied directory): no full path is resolved again
 // once the data directory is open, except that a directory is also looked at
 // by its path, a look that can only refuse (wine shows a Unix symbolic link
 // as a reparse point only there). Owner-only modes have no counterpart:
@@ -267,10 +268,10 @@ bool delete_on_close(const Handle& entry) {
 
 // Opens the entry `name` of `dir` for removal, retried while another
 // program holds it without sharing its deletion.
-Handle open_to_remove(HANDLE dir, std::string_view name, ULONG options) {
+Handle open_to_remove(HANDLE dir, std::string_view name, ACCESS_MASK access, ULONG options) {
   HANDLE opened = INVALID_HANDLE_VALUE;
   with_sharing_retries([&] {
-    opened = open_at(dir, name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, FILE_OPEN, options).release();
+    opened = open_at(dir, name, DELETE | access, FILE_OPEN, options).release();
     return opened != INVALID_HANDLE_VALUE;
   });
   return Handle(opened);
@@ -284,7 +285,7 @@ bool remove_at(HANDLE dir, const fs::path& dir_path, std::string_view name, bool
   const fs::path path = child(dir_path, name);
   {
     // Anything but a directory (or a junction) goes when this handle closes.
-    const Handle file = open_to_remove(dir, name, FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE);
+    const Handle file = open_to_remove(dir, name, 0, FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE);
     if (file) {
       // POSIX semantics where there are some, so that the name goes at once.
       ULONG flags = kDispositionDelete | kDispositionPosixSemantics | kDispositionIgnoreReadOnly;
@@ -296,7 +297,7 @@ bool remove_at(HANDLE dir, const fs::path& dir_path, std::string_view name, bool
       fail("cannot remove", path);
     }
   }
-  const Handle entry = open_to_remove(dir, name, 0);
+  const Handle entry = open_to_remove(dir, name, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, 0);
   if (!entry) {
     if (is_missing(::GetLastError())) return false;
     fail("cannot remove", path);
