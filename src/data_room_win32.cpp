@@ -5,9 +5,12 @@
 #include <winternl.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <chrono>
 #include <thread>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "data_room.h"
 #include "temporary_name.h"
@@ -18,9 +21,16 @@
 // for a junction after it was opened leads nowhere, and with
 // FILE_OPEN_REPARSE_POINT so that a symbolic link or junction is opened
 // itself, never followed; its attributes are checked on the handle before it
-// is used or descended into. Renames and removals still name full paths. Owner-only
-// modes have no counterpart: what kiv creates inherits the ACL of the user's
-// profile, which is private to the user by default.
+// is used or descended into. Listing reads the opened directory's handle,
+// kinds and ages come from the entry opened that way, a replacement renames
+// the temporary's handle into a directory named by its handle, and removal
+// goes through the opened entry (delete-on-close, or the disposition of a
+// junction or an emptied directory): no full path is resolved again
+// once the data directory is open, except that a directory is also looked at
+// by its path, a look that can only refuse (wine shows a Unix symbolic link
+// as a reparse point only there). Owner-only modes have no counterpart:
+// what kiv creates inherits the ACL of the user's profile, which is private
+// to the user by default.
 namespace kiv {
 
 namespace fs = std::filesystem;
@@ -31,16 +41,69 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 constexpr DWORD kNoFollow = FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS;
 constexpr int kMaxRemovalDepth = 16;
 // A reader of another program may hold a file without sharing its deletion
-// for a moment; a replacement or removal is retried this often.
-constexpr int kSharingRetries = 50;
+// for a moment (where renames have no POSIX semantics, any reader of the
+// target holds it against a replacement); a replacement or removal is
+// retried for this long, looking again often so that the moment between
+// two reads is found.
+constexpr auto kSharingRetryFor = std::chrono::milliseconds(500);
+constexpr auto kSharingRetryEvery = std::chrono::milliseconds(1);
+
+// The NTSTATUS values and information classes used here that user-mode
+// headers lack (ntstatus.h cannot be included beside windows.h).
+constexpr NTSTATUS kStatusNotImplemented = static_cast<NTSTATUS>(0xC0000002L);
+constexpr NTSTATUS kStatusInvalidInfoClass = static_cast<NTSTATUS>(0xC0000003L);
+constexpr NTSTATUS kStatusInvalidParameter = static_cast<NTSTATUS>(0xC000000DL);
+constexpr NTSTATUS kStatusDeletePending = static_cast<NTSTATUS>(0xC0000056L);
+constexpr NTSTATUS kStatusFileIsADirectory = static_cast<NTSTATUS>(0xC00000BAL);
+constexpr NTSTATUS kStatusNotSupported = static_cast<NTSTATUS>(0xC00000BBL);
+// ERROR_DIRECTORY_NOT_SUPPORTED, which not every header has.
+constexpr DWORD kErrorIsADirectory = 336;
+constexpr ULONG kFileRenameInformation = 10;
+constexpr ULONG kFileDispositionInformation = 13;
+constexpr ULONG kFileDispositionInformationEx = 64;
+constexpr ULONG kFileRenameInformationEx = 65;
+constexpr ULONG kDispositionDelete = 0x1;
+constexpr ULONG kDispositionPosixSemantics = 0x2;
+constexpr ULONG kDispositionIgnoreReadOnly = 0x10;
+constexpr ULONG kRenameReplaceIfExists = 0x1;
+constexpr ULONG kRenamePosixSemantics = 0x2;
 
 [[noreturn]] void fail(const std::string& what, const fs::path& path, DWORD error = ::GetLastError()) {
   throw RoomError(what + " " + path.string() + ": " + win32_error_text(error));
 }
 
-bool is_missing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+// A file being deleted is as good as gone: no one can open it again.
+bool is_missing(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_DELETE_PENDING;
+}
 
 bool is_sharing(DWORD error) { return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED; }
+
+// The system that cannot do the newer form of a request says so with one of these.
+bool is_unsupported(NTSTATUS status) {
+  return status == kStatusInvalidInfoClass || status == kStatusNotImplemented || status == kStatusInvalidParameter ||
+         status == kStatusNotSupported;
+}
+
+// NtSetInformationFile, taking the information classes that come after
+// the end of this header's enum.
+NTSTATUS set_information(HANDLE file, void* data, ULONG size, ULONG information_class) {
+  using SetInformation = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
+  static const auto set = reinterpret_cast<SetInformation>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtSetInformationFile")));
+  IO_STATUS_BLOCK status{};
+  return set(file, &status, data, size, information_class);
+}
+
+// Sets GetLastError from an NTSTATUS; false when it is a failure.
+bool succeeded(NTSTATUS status) {
+  if (status >= 0) return true;
+  // Both would read as ERROR_ACCESS_DENIED otherwise.
+  if (status == kStatusDeletePending) ::SetLastError(ERROR_DELETE_PENDING);
+  else if (status == kStatusFileIsADirectory) ::SetLastError(kErrorIsADirectory);
+  else ::SetLastError(::RtlNtStatusToDosError(status));
+  return false;
+}
 
 EntryKind kind_of(DWORD attributes) {
   if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return EntryKind::symlink;
@@ -49,12 +112,23 @@ EntryKind kind_of(DWORD attributes) {
   return EntryKind::regular;
 }
 
-// `name` (UTF-8) below `dir`.
+// `name` (UTF-8) below `dir`, for messages and for the look by path.
 fs::path child(const fs::path& dir, std::string_view name) { return dir / fs::path(wide_from_utf8(name)); }
 
+// By path, for the one look that wine answers only there (see below).
 EntryKind kind_at(const fs::path& path) {
   const DWORD attributes = ::GetFileAttributesW(path.c_str());
   return attributes == INVALID_FILE_ATTRIBUTES ? EntryKind::missing : kind_of(attributes);
+}
+
+// A directory by its handle is also looked at by its path: wine shows a
+// Unix symbolic link as a reparse point only there, and opens the link's
+// target. On Windows a handle opened without following shows the link
+// itself, so there the look only catches a swap since the open, and refuses.
+EntryKind confirmed_kind(EntryKind on_handle, const fs::path& path) {
+  if (on_handle != EntryKind::directory) return on_handle;
+  const EntryKind by_path = kind_at(path);
+  return by_path == EntryKind::missing ? on_handle : by_path;
 }
 
 // Closes a handle unless it was handed to a UniqueFd.
@@ -68,11 +142,18 @@ class Handle {
   Handle& operator=(const Handle&) = delete;
   explicit operator bool() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
   HANDLE get() const { return handle_; }
+  HANDLE release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
+  // Attributes and times, which any handle opened on the entry may read.
+  std::optional<FILE_BASIC_INFO> basic() const {
+    FILE_BASIC_INFO info{};
+    if (!::GetFileInformationByHandleEx(handle_, FileBasicInfo, &info, sizeof info)) return std::nullopt;
+    return info;
+  }
   EntryKind kind() const {
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(handle_, &info)) return EntryKind::missing;
+    const auto info = basic();
+    if (!info) return EntryKind::missing;
     if (::GetFileType(handle_) != FILE_TYPE_DISK) return EntryKind::other;
-    return kind_of(info.dwFileAttributes);
+    return kind_of(info->FileAttributes);
   }
   UniqueFd release_as_fd(int flags) {
     const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle_), flags);
@@ -112,29 +193,48 @@ Handle open_at(HANDLE dir, std::string_view name, ACCESS_MASK access, ULONG disp
   const NTSTATUS result =
       ::NtCreateFile(&opened, access | SYNCHRONIZE, &attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL, kShareAll,
                      disposition, options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
-  if (result < 0) {
-    ::SetLastError(::RtlNtStatusToDosError(result));
-    return Handle(INVALID_HANDLE_VALUE);
-  }
+  if (!succeeded(result)) return Handle(INVALID_HANDLE_VALUE);
   return Handle(opened);
 }
 
-std::vector<DirEntry> entries_in(const fs::path& path) {
-  WIN32_FIND_DATAW found{};
-  const HANDLE search = ::FindFirstFileExW((path / L"*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
-                                           nullptr, 0);
-  if (search == INVALID_HANDLE_VALUE) {
-    if (::GetLastError() == ERROR_FILE_NOT_FOUND) return {};
-    fail("cannot list", path);
+// The entry `name` of `dir` opened to look at it: attributes only, which no
+// other program's sharing mode refuses.
+Handle open_to_look(HANDLE dir, std::string_view name) { return open_at(dir, name, FILE_READ_ATTRIBUTES, FILE_OPEN, 0); }
+
+// The kind of the entry `name` of `dir`. An entry that is there but cannot
+// be looked at is one kiv will not use, never a missing one.
+EntryKind kind_in(HANDLE dir, const fs::path& dir_path, std::string_view name) {
+  const Handle entry = open_to_look(dir, name);
+  if (!entry) {
+    const DWORD error = ::GetLastError();
+    return is_missing(error) || error == ERROR_INVALID_NAME ? EntryKind::missing : EntryKind::other;
   }
+  return confirmed_kind(entry.kind(), child(dir_path, name));
+}
+
+// Every entry of the directory opened as `dir`, read from a handle of its
+// own (the same directory, reopened without a name) so that each listing
+// starts at the beginning and none shares a position with another.
+std::vector<DirEntry> entries_in(HANDLE dir, const fs::path& path) {
+  const Handle listing(::ReOpenFile(dir, FILE_LIST_DIRECTORY | SYNCHRONIZE, kShareAll, FILE_FLAG_BACKUP_SEMANTICS));
+  if (!listing) fail("cannot list", path);
+  alignas(LARGE_INTEGER) unsigned char buffer[65536];
   std::vector<DirEntry> entries;
-  do {
-    const std::wstring_view name(found.cFileName);
-    if (name != L"." && name != L"..") entries.push_back({utf8_from_wide(name), kind_of(found.dwFileAttributes)});
-  } while (::FindNextFileW(search, &found));
-  const DWORD error = ::GetLastError();
-  ::FindClose(search);
-  if (error != ERROR_NO_MORE_FILES) fail("cannot list", path, error);
+  for (FILE_INFO_BY_HANDLE_CLASS request = FileIdBothDirectoryRestartInfo;; request = FileIdBothDirectoryInfo) {
+    if (!::GetFileInformationByHandleEx(listing.get(), request, buffer, sizeof buffer)) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_NO_MORE_FILES || (error == ERROR_FILE_NOT_FOUND && request == FileIdBothDirectoryRestartInfo))
+        break;
+      fail("cannot list", path, error);
+    }
+    for (std::size_t offset = 0;;) {
+      const auto* found = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer + offset);
+      const std::wstring_view name(found->FileName, found->FileNameLength / sizeof(wchar_t));
+      if (name != L"." && name != L"..") entries.push_back({utf8_from_wide(name), kind_of(found->FileAttributes)});
+      if (found->NextEntryOffset == 0) break;
+      offset += found->NextEntryOffset;
+    }
+  }
   std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return entries;
 }
@@ -142,42 +242,88 @@ std::vector<DirEntry> entries_in(const fs::path& path) {
 // Retries an operation that another program's open handle refuses for a moment.
 template <typename Operation>
 bool with_sharing_retries(Operation operation) {
-  for (int attempt = 0;; ++attempt) {
+  const auto give_up = std::chrono::steady_clock::now() + kSharingRetryFor;
+  for (;;) {
     if (operation()) return true;
-    if (!is_sharing(::GetLastError()) || attempt == kSharingRetries) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!is_sharing(::GetLastError()) || std::chrono::steady_clock::now() >= give_up) return false;
+    std::this_thread::sleep_for(kSharingRetryEvery);
   }
 }
 
-// Removes a non-directory, or a link or junction itself.
-bool remove_one(const fs::path& path) {
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
+// Marks the opened entry for deletion; it goes when `entry` is closed. With
+// POSIX semantics where the system has them, so that the name goes at once
+// even while others hold the file open; plain disposition elsewhere.
+bool delete_on_close(const Handle& entry) {
+  ULONG flags = kDispositionDelete | kDispositionPosixSemantics | kDispositionIgnoreReadOnly;
+  const NTSTATUS result = set_information(entry.get(), &flags, sizeof flags, kFileDispositionInformationEx);
+  if (!is_unsupported(result)) return succeeded(result);
+  // A read-only file cannot be deleted this way; kiv's own never are.
+  if (auto basic = entry.basic(); basic && (basic->FileAttributes & FILE_ATTRIBUTE_READONLY)) {
+    basic->FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    ::SetFileInformationByHandle(entry.get(), FileBasicInfo, &*basic, sizeof *basic);
+  }
+  BOOLEAN plain = TRUE;  // FILE_DISPOSITION_INFORMATION: DeleteFile
+  return succeeded(set_information(entry.get(), &plain, sizeof plain, kFileDispositionInformation));
+}
+
+// Opens the entry `name` of `dir` for removal, retried while another
+// program holds it without sharing its deletion.
+Handle open_to_remove(HANDLE dir, std::string_view name, ACCESS_MASK access, ULONG options) {
+  HANDLE opened = INVALID_HANDLE_VALUE;
+  with_sharing_retries([&] {
+    opened = open_at(dir, name, DELETE | access, FILE_OPEN, options).release();
+    return opened != INVALID_HANDLE_VALUE;
+  });
+  return Handle(opened);
+}
+
+// Removes the entry `name` of `dir` through a handle opened on the entry
+// itself: a link or junction is removed, never its target, and a directory
+// (when `whole_tree`) only after everything below it. False when it was not
+// there.
+bool remove_at(HANDLE dir, const fs::path& dir_path, std::string_view name, bool whole_tree, int depth) {
+  const fs::path path = child(dir_path, name);
+  {
+    // Anything but a directory (or a junction) goes when this handle closes.
+    const Handle file = open_to_remove(dir, name, 0, FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE);
+    if (file) {
+      // POSIX semantics where there are some, so that the name goes at once.
+      ULONG flags = kDispositionDelete | kDispositionPosixSemantics | kDispositionIgnoreReadOnly;
+      set_information(file.get(), &flags, sizeof flags, kFileDispositionInformationEx);
+      return true;
+    }
+    if (::GetLastError() != kErrorIsADirectory) {
+      if (is_missing(::GetLastError())) return false;
+      fail("cannot remove", path);
+    }
+  }
+  const Handle entry = open_to_remove(dir, name, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, 0);
+  if (!entry) {
     if (is_missing(::GetLastError())) return false;
     fail("cannot remove", path);
   }
-  const bool directory_link = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  // A read-only file cannot be deleted on Windows; kiv's own never are.
-  if (attributes & FILE_ATTRIBUTE_READONLY) ::SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-  const bool removed = with_sharing_retries([&] {
-    return directory_link ? ::RemoveDirectoryW(path.c_str()) != 0 : ::DeleteFileW(path.c_str()) != 0;
-  });
-  if (removed) return true;
-  if (is_missing(::GetLastError())) return false;
-  fail("cannot remove", path);
-}
-
-void remove_tree_at(const fs::path& path, int depth) {
-  const EntryKind kind = kind_at(path);
-  if (kind == EntryKind::missing) return;
-  if (kind != EntryKind::directory) {
-    remove_one(path);
-    return;
+  const EntryKind on_handle = entry.kind();
+  if (on_handle == EntryKind::missing) fail("cannot look at", path);
+  const EntryKind kind = confirmed_kind(on_handle, path);
+  if (kind == EntryKind::directory) {
+    if (!whole_tree) throw RoomError("cannot remove " + path.string() + ": it is a directory");
+    if (depth >= kMaxRemovalDepth) throw RoomError("not removing " + path.string() + ": nested too deep");
+    const Handle inside(::ReOpenFile(entry.get(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE, kShareAll,
+                                     FILE_FLAG_BACKUP_SEMANTICS));
+    if (!inside) fail("cannot open", path);
+    for (const DirEntry& inner : entries_in(inside.get(), path)) remove_at(inside.get(), path, inner.name, true, depth + 1);
+  } else if (on_handle == EntryKind::directory) {
+    // Shown as a link by its path but opened as a directory: the handle is
+    // the link's target (wine), or the entry was swapped since the open.
+    throw RoomError("not removing " + path.string() + ": it is " + std::string(describe(kind)) +
+                    " that this system opened as a directory");
   }
-  if (depth >= kMaxRemovalDepth) throw RoomError("not removing " + path.string() + ": nested too deep");
-  for (const DirEntry& entry : entries_in(path)) remove_tree_at(child(path, entry.name), depth + 1);
-  if (!with_sharing_retries([&] { return ::RemoveDirectoryW(path.c_str()) != 0; }) && !is_missing(::GetLastError()))
+  // A junction, a link to a directory, or an emptied directory.
+  if (!with_sharing_retries([&] { return delete_on_close(entry); })) {
+    if (is_missing(::GetLastError())) return false;
     fail("cannot remove", path);
+  }
+  return true;
 }
 
 // The directory `dir` opened at `path` as a descriptor; nothing when it is
@@ -202,6 +348,32 @@ OVERLAPPED lock_range() {
   OVERLAPPED range{};
   range.OffsetHigh = 0x7FFFFFFF;
   return range;
+}
+
+// Renames the opened file `file` to `name` in the directory opened as
+// `dir`, replacing what is there (a link itself, never its target). With
+// POSIX semantics where the system has them, so that a target that others
+// hold open with deletion shared is replaced at once.
+bool rename_into(const Handle& file, HANDLE dir, std::string_view name) {
+  const std::wstring wide = wide_from_utf8(name);
+  // FILE_RENAME_INFORMATION: ReplaceIfExists, or the flags of its Ex form, in the first field.
+  struct RenameRequest {
+    ULONG flags;
+    HANDLE root;
+    ULONG name_bytes;
+    WCHAR name[1];
+  };
+  std::vector<unsigned char> storage(offsetof(RenameRequest, name) + (wide.size() + 1) * sizeof(WCHAR));
+  auto* request = reinterpret_cast<RenameRequest*>(storage.data());
+  request->root = dir;
+  request->name_bytes = static_cast<ULONG>(wide.size() * sizeof(WCHAR));
+  std::copy(wide.begin(), wide.end(), request->name);
+  const ULONG size = static_cast<ULONG>(storage.size());
+  request->flags = kRenameReplaceIfExists | kRenamePosixSemantics;
+  const NTSTATUS result = set_information(file.get(), request, size, kFileRenameInformationEx);
+  if (!is_unsupported(result)) return succeeded(result);
+  request->flags = TRUE;  // ReplaceIfExists
+  return succeeded(set_information(file.get(), request, size, kFileRenameInformation));
 }
 
 }  // namespace
@@ -244,9 +416,10 @@ std::optional<RoomDir> RoomDir::open_root(const fs::path& root, bool create) {
 
 std::optional<RoomDir> RoomDir::sub(std::string_view name, bool create) const {
   if (name == ".") {
-    auto fd = directory_fd(open_no_follow(path_, kDirectoryAccess, OPEN_EXISTING), path_, "a directory");
-    if (!fd) return std::nullopt;
-    return RoomDir(std::move(*fd), path_);
+    // The same directory again, by its handle: its path may lead elsewhere by now.
+    Handle same(::ReOpenFile(handle_of(fd_), kDirectoryAccess, kShareAll, FILE_FLAG_BACKUP_SEMANTICS));
+    if (!same) fail("cannot open", path_);
+    return RoomDir(same.release_as_fd(_O_RDONLY), path_);
   }
   const fs::path path = child(path_, name);
   const HANDLE here = handle_of(fd_);
@@ -271,36 +444,36 @@ std::optional<RoomDir> RoomDir::descend(const fs::path& relative, bool create) c
   return dir;
 }
 
-EntryKind RoomDir::kind(std::string_view name) const { return kind_at(child(path_, name)); }
+EntryKind RoomDir::kind(std::string_view name) const { return kind_in(handle_of(fd_), path_, name); }
 
-std::vector<DirEntry> RoomDir::list() const { return entries_in(path_); }
+std::vector<DirEntry> RoomDir::list() const { return entries_in(handle_of(fd_), path_); }
 
 std::optional<std::int64_t> RoomDir::age_seconds(std::string_view name) const {
-  WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!::GetFileAttributesExW(child(path_, name).c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+  const Handle entry = open_to_look(handle_of(fd_), name);
+  const auto info = entry ? entry.basic() : std::nullopt;
+  if (!info) return std::nullopt;
   FILETIME now{};
   ::GetSystemTimeAsFileTime(&now);
-  const auto ticks = [](FILETIME time) {
-    return static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
-  };
-  return (ticks(now) - ticks(data.ftLastWriteTime)) / 10'000'000;  // 100 ns ticks
+  const auto now_ticks =
+      static_cast<std::int64_t>((static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
+  return (now_ticks - info->LastWriteTime.QuadPart) / 10'000'000;  // 100 ns ticks
 }
 
 FileRead RoomDir::read(std::string_view name, std::size_t cap) const {
-  const fs::path path = child(path_, name);
   FileRead result;
-  result.kind = kind_at(path);
-  result.problem = not_readable_as_file(result.kind);
-  if (!result.problem.empty()) return result;
+  // Opened and looked at in one: opening an entry without following it
+  // neither blocks nor acts on Windows, and one open leaves the least time
+  // in which the file is held against a replacement.
   const Handle file = open_at(handle_of(fd_), name, GENERIC_READ, FILE_OPEN, 0);
   if (!file) {
     const DWORD error = ::GetLastError();
-    if (is_missing(error)) result.kind = EntryKind::missing;
-    result.problem = "cannot be read: " + win32_error_text(error);
+    result.kind = is_missing(error) ? EntryKind::missing : kind(name);
+    result.problem = not_readable_as_file(result.kind);
+    if (result.problem.empty() || result.kind == EntryKind::other)
+      result.problem = "cannot be read: " + win32_error_text(error);
     return result;
   }
-  // Checked again on the handle: the entry may have been swapped since the look.
-  result.kind = file.kind();
+  result.kind = confirmed_kind(file.kind(), child(path_, name));
   result.problem = not_readable_as_file(result.kind);
   if (!result.problem.empty()) return result;
   LARGE_INTEGER size{};
@@ -332,39 +505,33 @@ void RoomDir::write_atomically(std::string_view name, std::string_view bytes, co
   const RoomDir& stage = staging != nullptr ? *staging : *this;
   const std::string temporary_name = unique_temporary_name(name);
   const fs::path temporary = child(stage.path(), temporary_name);
-  const fs::path target = child(path_, name);
-  {
-    const Handle file = open_at(handle_of(stage.fd_), temporary_name, GENERIC_WRITE, FILE_CREATE,
-                                FILE_NON_DIRECTORY_FILE);
-    if (!file) fail("cannot create", temporary);
-    std::string_view rest = bytes;
-    bool written = true;
-    while (written && !rest.empty()) {
-      DWORD n = 0;
-      written = ::WriteFile(file.get(), rest.data(), static_cast<DWORD>(std::min<std::size_t>(rest.size(), 1u << 20)),
-                            &n, nullptr) != 0;
-      rest.remove_prefix(n);
-    }
-    if (!written || !::FlushFileBuffers(file.get())) {
-      const DWORD error = ::GetLastError();
-      ::DeleteFileW(temporary.c_str());
-      fail("cannot write", temporary, error);
-    }
-  }
-  // A link in the way is replaced itself, never its target, as rename does on POSIX.
-  if (!with_sharing_retries([&] {
-        const DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
-        return ::MoveFileExW(temporary.c_str(), target.c_str(), flags) != 0;
-      })) {
+  // Written through, so that the rename of this handle is on the disk when
+  // it returns, as MOVEFILE_WRITE_THROUGH makes it.
+  const Handle file = open_at(handle_of(stage.fd_), temporary_name, GENERIC_WRITE | DELETE, FILE_CREATE,
+                              FILE_NON_DIRECTORY_FILE | FILE_WRITE_THROUGH);
+  if (!file) fail("cannot create", temporary);
+  const auto discard_and_fail = [&](const std::string& what, const fs::path& path) {
     const DWORD error = ::GetLastError();
-    ::DeleteFileW(temporary.c_str());
-    fail("cannot rename into place", target, error);
+    delete_on_close(file);
+    fail(what, path, error);
+  };
+  std::string_view rest = bytes;
+  bool written = true;
+  while (written && !rest.empty()) {
+    DWORD n = 0;
+    written = ::WriteFile(file.get(), rest.data(), static_cast<DWORD>(std::min<std::size_t>(rest.size(), 1u << 20)),
+                          &n, nullptr) != 0;
+    rest.remove_prefix(n);
   }
+  if (!written || !::FlushFileBuffers(file.get())) discard_and_fail("cannot write", temporary);
+  // A link in the way is replaced itself, never its target, as rename does on POSIX.
+  if (!with_sharing_retries([&] { return rename_into(file, handle_of(fd_), name); }))
+    discard_and_fail("cannot rename into place", child(path_, name));
 }
 
 void RoomDir::touch(std::string_view name) const {
   const fs::path path = child(path_, name);
-  const EntryKind existing = kind_at(path);
+  const EntryKind existing = kind(name);
   if (existing == EntryKind::regular) return;
   if (existing != EntryKind::missing) throw kind_refusal(path, existing, "a regular file");
   const Handle file = open_at(handle_of(fd_), name, GENERIC_WRITE, FILE_CREATE, FILE_NON_DIRECTORY_FILE);
@@ -372,15 +539,13 @@ void RoomDir::touch(std::string_view name) const {
     fail("cannot create", path);
 }
 
-bool RoomDir::remove_entry(std::string_view name) const {
-  return remove_one(child(path_, name));
-}
+bool RoomDir::remove_entry(std::string_view name) const { return remove_at(handle_of(fd_), path_, name, false, 0); }
 
-void RoomDir::remove_tree(std::string_view name) const { remove_tree_at(child(path_, name), 0); }
+void RoomDir::remove_tree(std::string_view name) const { remove_at(handle_of(fd_), path_, name, true, 0); }
 
 HeldLock RoomDir::lock(std::string_view name) const {
   const fs::path path = child(path_, name);
-  const EntryKind existing = kind_at(path);
+  const EntryKind existing = kind(name);
   if (existing != EntryKind::missing && existing != EntryKind::regular)
     throw kind_refusal(path, existing, "a lock file");
   Handle file = open_at(handle_of(fd_), name, GENERIC_READ | GENERIC_WRITE, FILE_OPEN_IF, FILE_NON_DIRECTORY_FILE);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fd_io.h"
+#include "hostile_scene.h"
 #include "kiv_fixture.h"
 #include "planted_link.h"
 #include "temp_dir.h"
@@ -66,25 +67,56 @@ TEST(DataRoom, ConcurrentReadersNeverSeeAPartialFile) {
 }
 
 // An opened directory stays itself: once its path names a link to
-// somewhere else, what is read and created through it is still its own.
+// somewhere else, what is listed, looked at, read, created, replaced and
+// removed through it is still its own, and nothing outside changes.
 TEST(DataRoom, AnOpenedDirectoryIsNotRedirectedWhenItsPathBecomesALink) {
   for (const testing::LinkKind kind : testing::directory_link_kinds()) {
     SCOPED_TRACE(testing::describe(kind));
     testing::TempDir dir;
     testing::TempDir outside;
     std::ofstream(outside.path() / "info.json") << "outside";
+    std::ofstream(outside.path() / "theirs") << "theirs";
+    fs::create_directories(outside.path() / "tree" / "inner");
     const auto perch = room(dir.path()).sub("perch", true);
     perch->write_atomically("info.json", "own");
+    perch->touch("gone");
+    fs::create_directories(dir.path() / "perch" / "tree" / "inner");
+    std::ofstream(dir.path() / "perch" / "tree" / "inner" / "file") << "own";
     fs::rename(dir.path() / "perch", dir.path() / "moved");
     const std::string cannot = testing::plant_directory_link(kind, outside.path(), dir.path() / "perch");
     if (!cannot.empty()) {
       std::cout << "[ SKIPPED  ] " << testing::describe(kind) << ": " << cannot << "\n";
       continue;
     }
+    const auto outside_before = testing::snapshot(outside.path());
     EXPECT_EQ(perch->read("info.json", 100).text, "own");
+    const auto names = [](const std::vector<DirEntry>& listed) {
+      std::vector<std::string> out;
+      for (const DirEntry& entry : listed) out.push_back(entry.name);
+      return out;
+    };
+    EXPECT_EQ(names(perch->list()), (std::vector<std::string>{"gone", "info.json", "tree"}));
+    EXPECT_EQ(names(perch->descend(".", false)->list()), (std::vector<std::string>{"gone", "info.json", "tree"}));
+    EXPECT_EQ(perch->kind("theirs"), EntryKind::missing);
+    EXPECT_EQ(perch->kind("gone"), EntryKind::regular);
+    EXPECT_FALSE(perch->age_seconds("theirs"));
+    EXPECT_TRUE(perch->age_seconds("gone"));
+    EXPECT_FALSE(perch->remove_entry("theirs"));
     perch->touch("marker");
-    EXPECT_EQ(entries(outside.path()), std::vector<std::string>{"info.json"});
-    EXPECT_EQ(entries(dir.path() / "moved"), (std::vector<std::string>{"info.json", "marker"}));
+    EXPECT_EQ(entries(dir.path() / "moved"), (std::vector<std::string>{"gone", "info.json", "marker", "tree"}));
+    // Replaced and removed through the directory's handle. Wine looks the
+    // directory of a rename or a removal up by its path again: it refuses the
+    // rename and leaves the removed entries, so only what must hold
+    // everywhere is checked here: nothing outside changes.
+    try {
+      perch->write_atomically("info.json", "replaced");
+      perch->remove_entry("gone");
+      perch->remove_tree("tree");
+    } catch (const RoomError& error) {
+      std::cout << "[   NOTE   ] refused: " << error.what() << "\n";
+    }
+    EXPECT_NE(read_file(dir.path() / "moved" / "info.json"), std::nullopt);
+    EXPECT_EQ(testing::snapshot(outside.path()), outside_before) << "the outside directory changed";
   }
 }
 

@@ -98,6 +98,25 @@ const LinkCase kCases[] = {
        EXPECT_TRUE(has(r.err, (s.kivery / "carol" / "nested").string() + ": a symbolic link")) << r.err;
        EXPECT_EQ(entries(s.kivery / "carol" / "inbox"), std::vector<std::string>{std::string(kMessageA)});
      }},
+    {"OrphanWorkerHoldsALinkOutside_DoctorFixRemovesTheLinkNeverWhatIsThere", true,
+     [](Scene& s, LinkKind kind) {
+       s.perch(s.kivery / "par", "par");
+       const fs::path worker = s.kivery / "par" / "nested" / "par-w1";
+       for (const char* sub : {"inbox", "incoming"}) fs::create_directories(worker / sub);
+       KivFixture::write_file(worker / "info.json", R"({"kiv_id":"par-w1","pid":0,"state":"working"})");
+       // Empty, so that removing through the link would take it too.
+       fs::create_directories(s.outside.path() / "senders");
+       return plant_directory_link(kind, s.outside.path() / "senders", worker / "senders");
+     },
+     {"doctor", "--fix"}, "",
+     [](const Scene& s, const CallResult& r) {
+       // Removed with the link itself, or, where the system opens such a
+       // link only as its target (wine), kept and named.
+       const fs::path worker = s.kivery / "par" / "nested" / "par-w1";
+       if (has(r.err, "REMOVED:par-w1")) EXPECT_FALSE(fs::exists(fs::symlink_status(worker))) << r.err;
+       else EXPECT_TRUE(has(r.err, "par-w1") && has(r.err, "cannot remove")) << r.err;
+       EXPECT_EQ(entries(s.kivery / "par" / "inbox"), std::vector<std::string>{std::string(kMessageA)});
+     }},
     {"InboxLinkedOutside_PollNeitherPrintsNorRemovesWhatIsThere", true, plant_inbox_link, {"poll", "bob", "--once"},
      "", [](const Scene&, const CallResult& r) { expect_refused(r); }},
     {"InboxLinkedOutside_DeliverWritesNothingThere", true, plant_inbox_link, {"deliver", "bob", "alice"}, "hello",
