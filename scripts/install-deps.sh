@@ -7,7 +7,7 @@
 #   windows  also the mingw-w64 cross compiler and wine, to run the Windows build
 set -eu
 
-packages="cmake ninja-build ccache g++ make libgtest-dev libgmock-dev nlohmann-json3-dev hyperfine python3 python3-junitparser"
+packages="cmake ninja-build ccache g++ make libgtest-dev libgmock-dev nlohmann-json3-dev hyperfine python3 python3-junitparser strace"
 for extra in "$@"; do
   case "$extra" in
     libcxx) packages="$packages clang-14 libc++-14-dev libc++abi-14-dev googletest" ;;

@@ -378,7 +378,7 @@ bool RoomDir::remove_entry(std::string_view name) const {
 
 void RoomDir::remove_tree(std::string_view name) const { remove_tree_at(child(path_, name), 0); }
 
-HeldLock RoomDir::lock(std::string_view name) const {
+std::optional<HeldLock> RoomDir::take_lock(std::string_view name, bool wait) const {
   const fs::path path = child(path_, name);
   const EntryKind existing = kind_at(path);
   if (existing != EntryKind::missing && existing != EntryKind::regular)
@@ -388,7 +388,10 @@ HeldLock RoomDir::lock(std::string_view name) const {
   const EntryKind kind = file.kind();
   if (kind != EntryKind::regular) throw kind_refusal(path, kind, "a lock file");
   OVERLAPPED range = lock_range();
-  if (!::LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &range)) fail("cannot lock", path);
+  if (!::LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY), 0, 1, 0, &range)) {
+    if (!wait && ::GetLastError() == ERROR_LOCK_VIOLATION) return std::nullopt;
+    fail("cannot lock", path);
+  }
   return HeldLock(file.release_as_fd(_O_RDWR | _O_BINARY));
 }
 

@@ -24,7 +24,7 @@ int send_from_stdin(const ToolContext& context, const Command& command, std::spa
   const std::string to = require_valid_id(parsed.positionals[0], "target perch id");
   const auto target = locate_perch(context.data_dir(), to);
   if (!target) throw ToolError(kExitRefused, "NO_PERCH:" + to);
-  spool_message(*target, from, read_all(context.in_fd, kMaxMessageBytes), parsed.has("--deferred"));
+  spool_message(*target, from, read_all(context.in_fd, kMaxMessageBytes), parsed.has("--deferred"), &context);
   context.say("SENT:" + to);
   return kExitOk;
 }

@@ -16,7 +16,7 @@ int run_poll(const ToolContext& context, const Command& command, std::span<const
   const std::string id = require_valid_id(parsed.positionals[0], "perch id");
   auto perch = locate_perch(context.data_dir(), id);
   if (!perch && !parsed.has("--setup")) throw ToolError(kExitRefused, "NO_PERCH:" + id);
-  if (!perch || parsed.has("--setup") || !perch_is_ready(*perch)) {
+  if (!perch || parsed.has("--setup") || !still_ready(*perch)) {
     // Held by the agent that runs the poller; by the poller itself while it
     // runs when that agent has already exited.
     perch = set_up_perch(context, id, holder_for(parent_pid(), own_pid()));

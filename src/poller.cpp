@@ -1,5 +1,8 @@
 #include "poller.h"
 
+#include <chrono>
+#include <thread>
+
 #include "fd_io.h"
 #include "message_name.h"
 #include "message_spool.h"
@@ -12,8 +15,39 @@ namespace kiv {
 
 namespace {
 
+using namespace std::chrono_literals;
+
+// How often a poller waiting for another's turn looks again.
+constexpr auto kTurnLookAgain = 50ms;
+
+// An error is an error: a poller that could not look at its inbox or its
+// ready marker exits 1 and leaves every message where it is, never taking
+// that for "nothing pending" or "stopped".
+[[noreturn]] void cannot_look(const PerchPaths& perch, const std::string& why) {
+  throw ToolError(kExitRefused, "kiv poll " + perch.id + ": " + why + "; messages stay in the inbox");
+}
+
+InboxScan scan_or_fail(const PerchPaths& perch) {
+  InboxScan scan = scan_inbox(perch);
+  if (scan.failure) cannot_look(perch, "cannot look at the inbox: " + *scan.failure);
+  return scan;
+}
+
+}  // namespace
+
+bool still_ready(const PerchPaths& perch) {
+  try {
+    const auto dir = open_perch_dir(perch);
+    return dir && dir->kind(kReadyFile) == EntryKind::regular;
+  } catch (const RoomError& error) {
+    cannot_look(perch, "cannot look at the ready marker: " + std::string(error.what()));
+  }
+}
+
+namespace {
+
 bool normal_message_pending(const PerchPaths& perch) {
-  for (const std::string& name : pending_message_names(perch))
+  for (const std::string& name : scan_or_fail(perch).messages)
     if (!is_deferred_message_name(name)) return true;
   return false;
 }
@@ -28,6 +62,22 @@ void skip(const ToolContext& context, const PerchPaths& perch, std::string_view 
   context.say("kiv poll " + perch.id + ": skipping " + printable(what) + "; left in place for kiv doctor");
 }
 
+// Pollers of a perch take turns. One that has to wait says once what for,
+// and waits only while the perch is set up (nothing when it was stopped)
+// and someone still reads its standard output.
+std::optional<HeldLock> take_turn(const ToolContext& context, const PerchPaths& perch, const RoomDir& dir) {
+  if (auto turn = dir.try_lock(kDrainLockFile)) return turn;
+  context.say("kiv poll " + perch.id + ": waiting for another poller of " + perch.id +
+              " to finish handing over (it holds " + printable((dir.path() / kDrainLockFile).string()) + ")");
+  for (;;) {
+    std::this_thread::sleep_for(kTurnLookAgain);
+    if (auto turn = dir.try_lock(kDrainLockFile)) return turn;
+    if (!still_ready(perch)) return std::nullopt;
+    if (reader_has_gone(context.out_fd))
+      throw ToolError(kExitRefused, "poll " + perch.id + ": standard output was closed; messages stay in the inbox");
+  }
+}
+
 }  // namespace
 
 // A bad entry (a FIFO, a directory, an unreadable file, a name that is not
@@ -35,8 +85,9 @@ void skip(const ToolContext& context, const PerchPaths& perch, std::string_view 
 // behind it are handed over in their order, so one bad entry delays nothing.
 std::size_t hand_over_pending(const ToolContext& context, const PerchPaths& perch) {
   const RoomDir dir = require_perch_dir(perch);
-  const HeldLock lock = dir.lock(kDrainLockFile);
-  const InboxScan scan = scan_inbox(perch);
+  const auto turn = take_turn(context, perch, dir);
+  if (!turn) return 0;
+  const InboxScan scan = scan_or_fail(perch);
   for (const std::string& problem : scan.problems) skip(context, perch, problem);
   const auto inbox = dir.sub(kInboxDir, false);
   if (!inbox) return 0;
@@ -45,6 +96,7 @@ std::size_t hand_over_pending(const ToolContext& context, const PerchPaths& perc
   for (const std::string& name : scan.messages) {
     const PendingRead read = read_pending_message(*inbox, name);
     if (read.gone) continue;
+    if (read.failed) cannot_look(perch, "cannot read " + printable((inbox->path() / name).string()) + ": " + read.problem);
     if (!read.message) {
       skip(context, perch, (inbox->path() / name).string() + ": " + read.problem);
       continue;
@@ -66,9 +118,11 @@ int run_poller(const ToolContext& context, const PerchPaths& perch, bool once) {
   // Watch first, then look: a message that arrives in between is seen twice
   // at worst, never missed.
   const PerchWatch watch(dir, *inbox);
+  if (const auto why = watch.fallback())
+    context.say("kiv poll " + perch.id + ": " + *why + "; looking at the inbox every 50 ms instead");
   bool wake = normal_message_pending(perch);
   for (;;) {
-    if (!perch_is_ready(perch)) {
+    if (!still_ready(perch)) {
       context.say("STOPPED:" + perch.id + " (poller ended; undelivered messages stay in the inbox)");
       return kExitOk;
     }

@@ -14,9 +14,13 @@ namespace {
 constexpr std::string_view kCounterFile = ".working-counter";
 
 std::uint64_t read_counter(const HeldLock& lock, const std::filesystem::path& path) {
-  std::string_view digits;
-  const std::string text = lock.content();
-  digits = text;
+  std::string text;
+  try {
+    text = lock.content();
+  } catch (const RoomError& error) {
+    throw RoomError("the working counter " + path.string() + ": " + error.what());
+  }
+  std::string_view digits = text;
   while (!digits.empty() && (digits.back() == '\n' || digits.back() == '\r' || digits.back() == ' '))
     digits.remove_suffix(1);
   if (digits.empty()) return 0;
