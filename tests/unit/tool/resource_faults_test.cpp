@@ -86,7 +86,12 @@ class Started {
     posix_spawn_file_actions_adddup2(&actions, err, 2);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    // SIGPIPE back at its default in the child, whatever this test ignores.
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
     posix_spawnattr_setpgroup(&attributes, 0);
     const int error = ::posix_spawn(&pid_, argv[0].c_str(), &actions, &attributes, pointers(argv).data(),
                                     pointers(env).data());
@@ -320,51 +325,52 @@ void set_non_blocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NO
 
 // Standard input or output left non-blocking by the parent: kiv waits for
 // the descriptor instead of failing on EAGAIN or cutting a message short.
-TEST(ResourceFaults, NonBlockingStandardStreamsAreWaitedOn) {
-  const Fault plain{"as it is", {}, false};
-  {
-    SCOPED_TRACE("deliver reading a non-blocking pipe whose writer is slow");
-    Home home;
-    Pipe body;
-    set_non_blocking(body.read_end.get());
-    const UniqueFd out = scratch_stream();
-    const UniqueFd err = scratch_stream();
-    Started deliver(plain, {"deliver", "bob", "alice"}, home.data, body.read_end.get(), out.get(), err.get());
-    body.read_end = UniqueFd();
-    std::this_thread::sleep_for(300ms);
-    ASSERT_TRUE(write_all(body.write_end.get(), "late "));
-    std::this_thread::sleep_for(100ms);
-    ASSERT_TRUE(write_all(body.write_end.get(), "body"));
-    body.write_end = UniqueFd();
-    const auto status = deliver.finish(kBound);
-    const std::string said = stream_contents(err.get());
-    ASSERT_TRUE(status.has_value());
-    EXPECT_EQ(*status, 0) << said;
-    ASSERT_EQ(home.inbox().size(), 1u) << said;
-    EXPECT_EQ(read_file(home.bob / "inbox" / home.inbox()[0]), "from:alice\nlate body");
-  }
-  {
-    SCOPED_TRACE("poll writing a 300 KB message to a non-blocking pipe read late");
-    Home home;
-    const std::string big(300 * 1024, 'y');
-    KivFixture::write_file(home.bob / "inbox" / kMessageA, "from:alice\n" + big);
-    Pipe out;
-    set_non_blocking(out.write_end.get());
-    const UniqueFd in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    const UniqueFd err = scratch_stream();
-    Started poller(plain, {"poll", "bob", "--once"}, home.data, in.get(), out.write_end.get(), err.get());
-    out.write_end = UniqueFd();
-    std::this_thread::sleep_for(300ms);
-    const std::string printed = read_until_eof(out.read_end.get(), kBound);
-    const auto status = poller.finish(kBound);
-    const std::string said = stream_contents(err.get());
-    ASSERT_TRUE(status.has_value());
-    EXPECT_EQ(*status, 0) << said;
-    const auto messages = parse_poll_output(printed);
-    ASSERT_EQ(messages.size(), 1u) << printed.size() << " bytes; " << said;
-    EXPECT_EQ(messages[0].body, big);
-    EXPECT_TRUE(home.inbox().empty());
-  }
+const Fault kAsItIs{"as it is", {}, false};
+
+TEST(ResourceFaults, NonBlockingStandardInputIsWaitedOn) {
+  // A deliver that gave up early has closed its end: the writes below then
+  // fail instead of ending this test program.
+  ::signal(SIGPIPE, SIG_IGN);
+  Home home;
+  Pipe body;
+  set_non_blocking(body.read_end.get());
+  const UniqueFd out = scratch_stream();
+  const UniqueFd err = scratch_stream();
+  Started deliver(kAsItIs, {"deliver", "bob", "alice"}, home.data, body.read_end.get(), out.get(), err.get());
+  body.read_end = UniqueFd();
+  std::this_thread::sleep_for(300ms);  // the writer is slow: nothing to read yet
+  EXPECT_TRUE(write_all(body.write_end.get(), "late "));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(write_all(body.write_end.get(), "body"));
+  body.write_end = UniqueFd();
+  const auto status = deliver.finish(kBound);
+  const std::string said = stream_contents(err.get());
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0) << said;
+  ASSERT_EQ(home.inbox().size(), 1u) << said;
+  EXPECT_EQ(read_file(home.bob / "inbox" / home.inbox()[0]), "from:alice\nlate body");
+}
+
+TEST(ResourceFaults, NonBlockingStandardOutputIsWaitedOn) {
+  Home home;
+  const std::string big(300 * 1024, 'y');  // far more than a pipe holds
+  KivFixture::write_file(home.bob / "inbox" / kMessageA, "from:alice\n" + big);
+  Pipe out;
+  set_non_blocking(out.write_end.get());
+  const UniqueFd in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  const UniqueFd err = scratch_stream();
+  Started poller(kAsItIs, {"poll", "bob", "--once"}, home.data, in.get(), out.write_end.get(), err.get());
+  out.write_end = UniqueFd();
+  std::this_thread::sleep_for(300ms);  // the reader is late
+  const std::string printed = read_until_eof(out.read_end.get(), kBound);
+  const auto status = poller.finish(kBound);
+  const std::string said = stream_contents(err.get());
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0) << said;
+  const auto messages = parse_poll_output(printed);
+  ASSERT_EQ(messages.size(), 1u) << printed.size() << " bytes; " << said;
+  EXPECT_EQ(messages[0].body, big);
+  EXPECT_TRUE(home.inbox().empty());
 }
 
 }  // namespace
