@@ -25,6 +25,14 @@ extern char** environ;
 
 namespace kiv::testing {
 
+// The null-terminated array of pointers that exec and posix_spawn take.
+inline std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> result;
+  for (auto& s : strings) result.push_back(s.data());
+  result.push_back(nullptr);
+  return result;
+}
+
 class KivProcess {
  public:
   // Starts `kiv args...` with YRT_HOME=`data` and no KIV_SESSION_ID. Standard
@@ -69,13 +77,6 @@ class KivProcess {
   void kill_now() const { ::kill(pid_, SIGKILL); }
 
  private:
-  static std::vector<char*> pointers(std::vector<std::string>& strings) {
-    std::vector<char*> result;
-    for (auto& s : strings) result.push_back(s.data());
-    result.push_back(nullptr);
-    return result;
-  }
-
   bool reap(int options) {
     int status = 0;
     pid_t done;

@@ -122,12 +122,6 @@ class Started {
   }
 
  private:
-  static std::vector<char*> pointers(std::vector<std::string>& strings) {
-    std::vector<char*> result;
-    for (auto& s : strings) result.push_back(s.data());
-    result.push_back(nullptr);
-    return result;
-  }
   pid_t pid_ = -1;
 };
 
