@@ -71,11 +71,15 @@ class Started {
  public:
   Started(const Fault& fault, const std::vector<std::string>& args, const fs::path& data, int in, int out, int err) {
     std::vector<std::string> env;
+    std::string asan_options = "ASAN_OPTIONS=";
     for (char** entry = environ; *entry != nullptr; ++entry) {
       const std::string_view text(*entry);
-      if (!text.starts_with("YRT_HOME=") && !text.starts_with("KIV_")) env.emplace_back(text);
+      if (text.starts_with("ASAN_OPTIONS=")) asan_options = std::string(text) + ":";
+      else if (!text.starts_with("YRT_HOME=") && !text.starts_with("KIV_")) env.emplace_back(text);
     }
     env.push_back("YRT_HOME=" + data.string());
+    // The leak checker of a sanitized build cannot run under ptrace.
+    env.push_back(fault.needs_strace ? asan_options + "detect_leaks=0" : asan_options);
     std::vector<std::string> argv = fault.prefix;
     argv.push_back(KIV_TOOL_PATH);
     argv.insert(argv.end(), args.begin(), args.end());
