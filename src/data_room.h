@@ -49,6 +49,10 @@ struct FileRead {
   std::optional<std::string> text;
   EntryKind kind = EntryKind::missing;
   std::string problem;  // empty when `text` is set
+  // The read failed for want of a resource or by an I/O error (too many
+  // open files, no memory, EIO), not because of what the entry is: an
+  // error of the moment, never a verdict on the file.
+  bool failed = false;
 };
 
 // A lock on a lock file inside the room (exclusive unless taken with
@@ -58,7 +62,9 @@ struct FileRead {
 class HeldLock {
  public:
   explicit HeldLock(UniqueFd fd) : fd_(std::move(fd)) {}
-  // The lock file's content (a counter, say), and its replacement.
+  // The lock file's content (a counter, say), and its replacement. A lock
+  // file with more than one link is refused by both: it may be a file
+  // outside the data directory linked in, which kiv must not change.
   std::string content() const;
   void replace_content(std::string_view text) const;
 
@@ -132,6 +138,8 @@ class RoomDir {
 
  private:
   RoomDir(UniqueFd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  // lock() and try_lock(), per platform.
+  std::optional<HeldLock> take_lock(std::string_view name, bool wait) const;
   UniqueFd fd_;
   std::filesystem::path path_;
 };

@@ -37,10 +37,30 @@ EntryKind kind_of(mode_t mode) {
   return EntryKind::other;
 }
 
-EntryKind kind_at(int dir_fd, const std::string& name) {
+// Missing only when the name is not there: any other failure to look
+// (EIO, EACCES, no memory) is an error, never taken for "missing".
+EntryKind kind_at(int dir_fd, const std::string& name, const fs::path& dir_path) {
   struct stat info {};
-  if (::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::missing;
-  return kind_of(info.st_mode);
+  if (::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return kind_of(info.st_mode);
+  if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) return EntryKind::missing;
+  fail("cannot look at", dir_path / name);
+}
+
+// An error of the moment (resources, I/O) rather than one about the entry.
+bool is_resource_error(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOMEM || error == ENOBUFS || error == EIO ||
+         error == EAGAIN || error == EINTR;
+}
+
+// A lock file that has another name somewhere may be a file outside the
+// data directory linked in: kiv neither reads nor changes it.
+void refuse_linked_elsewhere(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) throw std::system_error(errno, std::generic_category(), "cannot look at a lock file");
+  if (info.st_nlink > 1)
+    throw RoomError("the lock file has " + std::to_string(info.st_nlink) +
+                    " links (it may be a file outside the data directory linked in); kiv does not use it "
+                    "(see kiv doctor)");
 }
 
 std::vector<std::string> names_in(int dir_fd, const fs::path& path) {
@@ -78,7 +98,7 @@ int rename_no_replace(int from_fd, const char* from, int to_fd, const char* to) 
 
 void remove_tree_at(int dir_fd, const fs::path& dir_path, const std::string& name, int depth) {
   const fs::path path = dir_path / name;
-  if (kind_at(dir_fd, name) != EntryKind::directory) {
+  if (kind_at(dir_fd, name, dir_path) != EntryKind::directory) {
     if (::unlinkat(dir_fd, name.c_str(), 0) != 0 && errno != ENOENT) fail("cannot remove", path);
     return;
   }
@@ -100,6 +120,7 @@ void remove_tree_at(int dir_fd, const fs::path& dir_path, const std::string& nam
 }  // namespace
 
 std::string HeldLock::content() const {
+  refuse_linked_elsewhere(fd_.get());
   std::string text;
   char buffer[4096];
   for (off_t offset = 0;;) {
@@ -112,9 +133,13 @@ std::string HeldLock::content() const {
   }
 }
 
+// Written over the old content first and cut to length after, so a crash
+// in between leaves the new text's prefix, never an empty file; counters
+// only grow, so the new text is never the shorter.
 void HeldLock::replace_content(std::string_view text) const {
-  if (::ftruncate(fd_.get(), 0) != 0 ||
-      ::pwrite(fd_.get(), text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
+  refuse_linked_elsewhere(fd_.get());
+  if (::pwrite(fd_.get(), text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()) ||
+      ::ftruncate(fd_.get(), static_cast<off_t>(text.size())) != 0)
     throw std::system_error(errno, std::generic_category(), "cannot write a lock file");
 }
 
@@ -124,15 +149,18 @@ std::optional<RoomDir> RoomDir::open_root(const fs::path& root, bool create) {
       std::error_code ignored;
       fs::create_directories(root.parent_path(), ignored);  // outside the room: the user's own
     }
-    if (::mkdir(root.c_str(), kDirMode) == 0) ::chmod(root.c_str(), kDirMode);
-    else if (errno != EEXIST) fail("cannot create the data directory", root);
   }
+  const bool made = create && ::mkdir(root.c_str(), kDirMode) == 0;
+  if (create && !made && errno != EEXIST) fail("cannot create the data directory", root);
   UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) {
     if (errno == ENOENT) return std::nullopt;
     if (errno == ELOOP) throw kind_refusal(root, EntryKind::symlink, "the data directory");
     fail("cannot open the data directory", root);
   }
+  // Through the descriptor: a link swapped in after mkdir was refused
+  // above, and its target keeps its mode.
+  if (made && ::fchmod(fd.get(), kDirMode) != 0) fail("cannot make private", root);
   return RoomDir(std::move(fd), root);
 }
 
@@ -164,12 +192,12 @@ std::optional<RoomDir> RoomDir::descend(const fs::path& relative, bool create) c
   return dir;
 }
 
-EntryKind RoomDir::kind(std::string_view name) const { return kind_at(fd_.get(), std::string(name)); }
+EntryKind RoomDir::kind(std::string_view name) const { return kind_at(fd_.get(), std::string(name), path_); }
 
 std::vector<DirEntry> RoomDir::list() const {
   std::vector<DirEntry> entries;
   for (std::string& name : names_in(fd_.get(), path_)) {
-    const EntryKind entry_kind = kind_at(fd_.get(), name);
+    const EntryKind entry_kind = kind_at(fd_.get(), name, path_);
     if (entry_kind != EntryKind::missing) entries.push_back({std::move(name), entry_kind});
   }
   return entries;
@@ -185,15 +213,25 @@ FileRead RoomDir::read(std::string_view name_view, std::size_t cap) const {
   const std::string name(name_view);
   FileRead result;
   // Look before opening: opening a FIFO or a device may block or act.
-  result.kind = kind_at(fd_.get(), name);
+  // `looking`: the failure was to look at the entry, not to read it.
+  const auto cannot_read = [&result](int error, bool looking = false) {
+    result.failed = looking || is_resource_error(error);
+    result.problem = std::string("cannot be read: ") + std::strerror(error);
+    return result;
+  };
+  struct stat info {};
+  if (::fstatat(fd_.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) return cannot_read(errno, true);
+    result.problem = not_readable_as_file(EntryKind::missing);
+    return result;
+  }
+  result.kind = kind_of(info.st_mode);
   result.problem = not_readable_as_file(result.kind);
   if (!result.problem.empty()) return result;
   UniqueFd fd(::openat(fd_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  struct stat info {};
   if (!fd || ::fstat(fd.get(), &info) != 0) {
-    result.kind = errno == ENOENT ? EntryKind::missing : result.kind;
-    result.problem = std::string("cannot be read: ") + std::strerror(errno);
-    return result;
+    if (errno == ENOENT) result.kind = EntryKind::missing;
+    return cannot_read(errno);
   }
   result.kind = kind_of(info.st_mode);
   result.problem = not_readable_as_file(result.kind);
@@ -208,10 +246,7 @@ FileRead RoomDir::read(std::string_view name_view, std::size_t cap) const {
   for (;;) {
     const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      result.problem = std::string("cannot be read: ") + std::strerror(errno);
-      return result;
-    }
+    if (n < 0) return cannot_read(errno);
     if (n == 0) break;
     if (text.size() + static_cast<std::size_t>(n) > cap) {
       result.problem = "it is larger than " + std::to_string(cap) + " bytes";
@@ -270,7 +305,7 @@ namespace {
 // it is missing.
 UniqueFd open_lock_file(int dir_fd, const fs::path& dir_path, const std::string& name, bool create) {
   const fs::path path = dir_path / name;
-  const EntryKind existing = kind_at(dir_fd, name);
+  const EntryKind existing = kind_at(dir_fd, name, dir_path);
   if (existing == EntryKind::missing && !create) return UniqueFd();
   if (existing != EntryKind::missing && existing != EntryKind::regular)
     throw kind_refusal(path, existing, "a lock file");
@@ -295,9 +330,13 @@ bool try_flock(int fd, int operation, const fs::path& path) {
 
 }  // namespace
 
-HeldLock RoomDir::lock(std::string_view name_view) const {
+std::optional<HeldLock> RoomDir::take_lock(std::string_view name_view, bool wait) const {
   const std::string name(name_view);
   UniqueFd fd = open_lock_file(fd_.get(), path_, name, true);
+  if (!wait) {
+    if (!try_flock(fd.get(), LOCK_EX, path_ / name)) return std::nullopt;
+    return HeldLock(std::move(fd));
+  }
   while (::flock(fd.get(), LOCK_EX) != 0)
     if (errno != EINTR) fail("cannot lock", path_ / name);
   return HeldLock(std::move(fd));
@@ -313,13 +352,6 @@ HeldLock RoomDir::lock_shared(std::string_view name_view, std::chrono::milliseco
                       std::to_string(bound.count()) + " ms");
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  return HeldLock(std::move(fd));
-}
-
-std::optional<HeldLock> RoomDir::try_lock(std::string_view name_view) const {
-  const std::string name(name_view);
-  UniqueFd fd = open_lock_file(fd_.get(), path_, name, true);
-  if (!try_flock(fd.get(), LOCK_EX, path_ / name)) return std::nullopt;
   return HeldLock(std::move(fd));
 }
 

@@ -543,7 +543,7 @@ bool RoomDir::remove_entry(std::string_view name) const { return remove_at(handl
 
 void RoomDir::remove_tree(std::string_view name) const { remove_at(handle_of(fd_), path_, name, true, 0); }
 
-HeldLock RoomDir::lock(std::string_view name) const {
+std::optional<HeldLock> RoomDir::take_lock(std::string_view name, bool wait) const {
   const fs::path path = child(path_, name);
   const EntryKind existing = kind(name);
   if (existing != EntryKind::missing && existing != EntryKind::regular)
@@ -553,7 +553,10 @@ HeldLock RoomDir::lock(std::string_view name) const {
   const EntryKind kind = file.kind();
   if (kind != EntryKind::regular) throw kind_refusal(path, kind, "a lock file");
   OVERLAPPED range = lock_range();
-  if (!::LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &range)) fail("cannot lock", path);
+  if (!::LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY), 0, 1, 0, &range)) {
+    if (!wait && ::GetLastError() == ERROR_LOCK_VIOLATION) return std::nullopt;
+    fail("cannot lock", path);
+  }
   return HeldLock(file.release_as_fd(_O_RDWR | _O_BINARY));
 }
 
@@ -605,12 +608,6 @@ HeldLock RoomDir::lock_shared(std::string_view name, std::chrono::milliseconds b
                       std::to_string(bound.count()) + " ms");
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  return HeldLock(std::move(file));
-}
-
-std::optional<HeldLock> RoomDir::try_lock(std::string_view name) const {
-  UniqueFd file = open_lock_file(*this, name, true);
-  if (!try_lock_range(handle_of(file), LOCKFILE_EXCLUSIVE_LOCK, child(path_, name))) return std::nullopt;
   return HeldLock(std::move(file));
 }
 

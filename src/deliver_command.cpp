@@ -26,7 +26,7 @@ int send_from_stdin(const ToolContext& context, const Command& command, std::spa
   if (!target) throw ToolError(kExitRefused, "NO_PERCH:" + to);
   const bool deferred = parsed.has("--deferred");
   const std::string call = "kiv " + std::string(command.name) + " " + to + " " + from + (deferred ? " --deferred" : "");
-  spool_message(*target, from, read_message_body(context, command, call), deferred);
+  spool_message(*target, from, read_message_body(context, command, call), deferred, &context);
   context.say("SENT:" + to);
   return kExitOk;
 }

@@ -10,11 +10,13 @@
 
 namespace kiv {
 
-// Writes every byte, retrying short writes and EINTR. Returns false on error
-// (errno tells which).
+// Writes every byte, retrying short writes and EINTR. A descriptor that
+// the parent left non-blocking is waited on until it takes more, so a
+// message is never cut short. Returns false on error (errno tells which).
 bool write_all(int fd, std::string_view bytes);
 
-// Reads until end of input. Throws std::system_error on a read error.
+// Reads until end of input, waiting on a non-blocking descriptor as on a
+// blocking one. Throws std::system_error on a read error.
 std::string read_all(int fd);
 
 // Reads until end of input; throws std::length_error when there is more
@@ -32,19 +34,34 @@ bool is_terminal(int fd);
 // mode goes.
 bool is_open_for_writing(int fd);
 
+// Whether the reader of the pipe or socket `fd` writes to has gone (a
+// write would fail); false for anything else.
+bool reader_has_gone(int fd);
+
 // Opens /dev/null on each of standard input, output and error that is
 // closed, before anything else is opened, so that no file the tool opens
 // later becomes one of them. A closed standard output is reopened read-only:
 // writing to it fails, as it did, instead of vanishing.
 void reopen_closed_standard_streams();
 
+// close(2), or the C runtime's _close on Windows.
+void close_descriptor(int fd);
+
 // Closes a descriptor when it goes out of scope.
 class UniqueFd {
  public:
   explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  ~UniqueFd();
+  ~UniqueFd() {
+    if (fd_ >= 0) close_descriptor(fd_);
+  }
   UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) close_descriptor(fd_);
+      fd_ = other.release();
+    }
+    return *this;
+  }
   UniqueFd(const UniqueFd&) = delete;
   UniqueFd& operator=(const UniqueFd&) = delete;
 

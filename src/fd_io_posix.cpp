@@ -1,6 +1,7 @@
 #include "fd_io.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,11 +11,29 @@
 
 namespace kiv {
 
+namespace {
+
+// A descriptor the parent left non-blocking said "not now": waits until it
+// is ready for `events` (or has an error, which the retried call reports),
+// as a blocking call would have. False when even waiting fails.
+bool wait_until_ready(int fd, short events) {
+  pollfd ready{fd, events, 0};
+  for (;;) {
+    if (::poll(&ready, 1, -1) >= 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+bool not_now(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+}  // namespace
+
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (not_now(errno) && wait_until_ready(fd, POLLOUT)) continue;
       return false;
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -32,6 +51,7 @@ std::string read_all(int fd, std::size_t cap) {
     if (n == 0) return data;
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (not_now(errno) && wait_until_ready(fd, POLLIN)) continue;
       throw std::system_error(errno, std::generic_category(), "read");
     }
     if (static_cast<std::size_t>(n) > cap - data.size())
@@ -45,6 +65,11 @@ bool is_terminal(int fd) { return ::isatty(fd) == 1; }
 bool is_open_for_writing(int fd) {
   const int flags = ::fcntl(fd, F_GETFL);
   return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
+}
+
+bool reader_has_gone(int fd) {
+  pollfd output{fd, 0, 0};
+  return ::poll(&output, 1, 0) > 0 && (output.revents & (POLLERR | POLLHUP)) != 0;
 }
 
 void reopen_closed_standard_streams() {
@@ -64,16 +89,6 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
   return read_all(fd.get());
 }
 
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
-}
+void close_descriptor(int fd) { ::close(fd); }
 
 }  // namespace kiv

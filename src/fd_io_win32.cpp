@@ -87,6 +87,14 @@ bool is_open_for_writing(int fd) {
   return ::WriteFile(handle, "", 0, &written, nullptr) != 0;
 }
 
+// A pipe whose reader has gone refuses even an empty write.
+bool reader_has_gone(int fd) {
+  const HANDLE handle = handle_of(fd);
+  if (handle == INVALID_HANDLE_VALUE || ::GetFileType(handle) != FILE_TYPE_PIPE) return false;
+  DWORD written = 0;
+  return ::WriteFile(handle, "", 0, &written, nullptr) == 0;
+}
+
 // Also puts the three streams in binary mode: bodies pass byte for byte,
 // never with CR LF translation.
 void reopen_closed_standard_streams() {
@@ -113,16 +121,6 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
   return text;
 }
 
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::_close(fd_);
-}
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::_close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
-}
+void close_descriptor(int fd) { ::_close(fd); }
 
 }  // namespace kiv

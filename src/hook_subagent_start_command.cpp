@@ -8,11 +8,13 @@
 // under and with "could not" for every other refusal.
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <system_error>
 #include <variant>
 
 #include "command_args.h"
 #include "commands.h"
 #include "fd_io.h"
+#include "message_spool.h"
 #include "perch_id.h"
 #include "perch_lifecycle.h"
 #include "perch_record.h"
@@ -38,8 +40,21 @@ std::optional<std::string> string_member(const nlohmann::json& event, const char
   return it->get<std::string>();
 }
 
+// An event is a small JSON object; anything larger than a message may be
+// is not read whole.
+std::string read_event_text(const ToolContext& context) {
+  try {
+    return read_all(context.in_fd, kMaxMessageBytes);
+  } catch (const std::length_error&) {
+    throw Decline{"could not read the hook event: standard input is larger than " +
+                  std::to_string(kMaxMessageBytes) + " bytes"};
+  } catch (const std::system_error& error) {
+    throw Decline{"could not read the hook event: " + std::string(error.what())};
+  }
+}
+
 nlohmann::json read_event(const ToolContext& context) {
-  const std::string text = read_all(context.in_fd);
+  const std::string text = read_event_text(context);
   nlohmann::json event = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (event.is_discarded() || !event.is_object())
     throw Decline{"could not read the hook event: standard input is not a JSON object"};

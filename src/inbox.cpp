@@ -13,7 +13,7 @@ std::optional<Inbox> Inbox::open(const RoomDir& perch_dir, bool create) {
 
 std::vector<std::string> Inbox::wakers() const {
   InboxScan found = scan();
-  if (!found.complete) throw RoomError(found.problems.back());
+  if (found.failure) throw RoomError(found.problems.back());
   std::erase_if(found.messages, [](const std::string& name) { return is_deferred_message_name(name); });
   return std::move(found.messages);
 }

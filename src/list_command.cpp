@@ -39,7 +39,7 @@ std::string pending_count(const RoomDir& dir) {
     const auto inbox = Inbox::open(dir);
     if (!inbox) return "0";
     const InboxScan scan = inbox->scan();
-    return scan.complete ? std::to_string(scan.messages.size()) : "unknown";
+    return !scan.failure ? std::to_string(scan.messages.size()) : "unknown";
   } catch (const RoomError&) {
     return "unknown";
   }

@@ -1,29 +1,44 @@
 // `kiv live psyche-download [id]`: prints the context that the caller's
 // Psyche saved, <data>/agents/<id>/live_context.md, on standard output.
-#include <cerrno>
-#include <cstring>
-
+//
+// The file is read through the data room like every other: no link is
+// followed on the way or at the end, only a regular file is read, and only
+// up to the size of the largest message, so a FIFO, a device or a link
+// planted there is refused instead of hanging or exhausting the tool.
 #include "command_args.h"
 #include "commands.h"
-#include "fd_io.h"
+#include "data_room.h"
 #include "identity.h"
+#include "message_spool.h"
 #include "tool_error.h"
 
 namespace kiv {
 
+namespace {
+constexpr std::string_view kAgentsDir = "agents";
+constexpr std::string_view kContextFile = "live_context.md";
+}  // namespace
+
 int run_live_psyche_download(const ToolContext& context, const Command& command, std::span<const std::string> args) {
   const CommandArgs parsed = parse_command_args(command, args, {.max_positionals = 1});
   const std::string self_id = resolve_own_perch(context, parsed.positional(0), "kiv live psyche-download <id>");
-  const std::filesystem::path saved = context.data_dir() / "agents" / self_id / "live_context.md";
-  const auto text = read_file(saved);
-  if (!text) {
-    if (errno != ENOENT)
-      throw ToolError(kExitRefused, "kiv live psyche-download: cannot read " + saved.string() + ": " +
-                                        std::strerror(errno));
+  const std::filesystem::path relative = std::filesystem::path(kAgentsDir) / self_id;
+  FileRead read;
+  try {
+    const auto root = RoomDir::open_root(context.data_dir(), false);
+    const auto dir = root ? root->descend(relative, false) : std::nullopt;
+    if (dir) read = dir->read(kContextFile, kMaxMessageBytes);
+  } catch (const RoomError& error) {
+    throw ToolError(kExitRefused, "kiv live psyche-download: " + std::string(error.what()));
+  }
+  if (!read.text) {
+    if (read.kind != EntryKind::missing || read.failed)
+      throw ToolError(kExitRefused, "kiv live psyche-download: cannot read " +
+                                        (context.data_dir() / relative / kContextFile).string() + ": " + read.problem);
     context.say("NO_CONTEXT:" + self_id + " (the Psyche of " + self_id + " has saved no context yet)");
     return kExitOk;
   }
-  context.print(*text);
+  context.print(*read.text);
   return kExitOk;
 }
 

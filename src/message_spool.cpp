@@ -1,5 +1,9 @@
 #include "message_spool.h"
 
+#include <algorithm>
+#include <charconv>
+#include <limits>
+
 #include "message_name.h"
 #include "perch_id.h"
 #include "perch_lifecycle.h"
@@ -9,9 +13,44 @@ namespace kiv {
 namespace {
 
 constexpr std::string_view kSenderPrefix = "from:";
+// A delivery number in its file: fixed width, as in message names.
+constexpr std::size_t kNumberDigits = 20;
+
 // Stands in for the sender of a spool file that was not written by this
 // tool, or that names no valid id.
 constexpr std::string_view kUnknownSender = "unknown";
+
+// The count of a perch that has none yet (or whose count was lost or
+// spoiled) begins at the clock, and in any case after every message
+// pending in its inbox, so that a message sent now sorts after those.
+std::uint64_t first_delivery_number(const RoomDir& inbox) {
+  std::uint64_t number = clock_message_number();
+  for (const DirEntry& entry : inbox.list())
+    if (const auto pending = message_number(entry.name)) number = std::max(number, *pending + 1);
+  return number;
+}
+
+// The number after the last one handed out, read under the count's lock.
+std::uint64_t next_delivery_number(const HeldLock& turn, const RoomDir& inbox, const std::filesystem::path& path) {
+  std::string text;
+  try {
+    text = turn.content();
+  } catch (const RoomError& error) {
+    throw RoomError("the delivery count " + path.string() + ": " + error.what());
+  }
+  std::uint64_t last = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), last);
+  if (text.empty() || text.size() > kNumberDigits || error != std::errc() || end != text.data() + text.size())
+    return first_delivery_number(inbox);
+  if (last == std::numeric_limits<std::uint64_t>::max())
+    throw RoomError("the delivery count " + path.string() + " is exhausted");
+  return last + 1;
+}
+
+std::string format_delivery_number(std::uint64_t number) {
+  std::string text = std::to_string(number);
+  return std::string(kNumberDigits - text.size(), '0') + text;
+}
 
 }  // namespace
 
@@ -32,7 +71,8 @@ std::optional<std::pair<std::string, std::string>> decode_spool_file(std::string
 
 static_assert(kMaxSpoolFileBytes == kMaxMessageBytes + kSenderPrefix.size() + kMaxIdLength + 1);
 
-std::string spool_message(const PerchPaths& target, std::string_view sender, std::string_view body, bool deferred) {
+std::string spool_message(const PerchPaths& target, std::string_view sender, std::string_view body, bool deferred,
+                          const ToolContext* context) {
   // Held while the message is written: kiv doctor --fix never removes a
   // perch that a delivery writes into, and a delivery never writes into
   // one that doctor has moved away.
@@ -41,14 +81,23 @@ std::string spool_message(const PerchPaths& target, std::string_view sender, std
   const RoomDir& dir = hold->perch.opened;
   const auto incoming = dir.sub(kIncomingDir, true);
   const auto inbox = dir.sub(kInboxDir, true);
-  std::string name = new_message_name(deferred);
-  inbox->write_atomically(name, encode_spool_file(sender, body), &*incoming);
+  std::string name;
+  {
+    const HeldLock turn = dir.lock(kSequenceFile);
+    const std::uint64_t number = next_delivery_number(turn, *inbox, dir.path() / kSequenceFile);
+    // Advanced before the message lands: a delivery that fails after this
+    // leaves a gap in the count, never a number used twice.
+    turn.replace_content(format_delivery_number(number));
+    name = new_message_name(number, deferred);
+    inbox->write_atomically(name, encode_spool_file(sender, body), &*incoming);
+  }
   // Only a delivered message lets the target reply.
   try {
     dir.sub(kSendersDir, true)->touch(sender);
   } catch (const std::exception& error) {
-    throw RoomError("the message was delivered, but its sender could not be noted for replies: " +
-                    std::string(error.what()));
+    if (context != nullptr)
+      context->say("kiv: the message to " + target.id +
+                   " was delivered, but its sender could not be noted for replies: " + error.what());
   }
   return name;
 }
@@ -80,7 +129,7 @@ InboxScan scan_inbox(const RoomDir& inbox) {
     }
   } catch (const std::exception& error) {
     scan.problems.push_back(error.what());
-    scan.complete = false;
+    scan.failure = error.what();
   }
   return scan;
 }
@@ -91,7 +140,8 @@ PendingRead read_pending_message(const RoomDir& inbox, const std::string& name) 
   PendingRead result;
   const FileRead read = inbox.read(name, kMaxSpoolFileBytes);
   if (!read.text) {
-    result.gone = read.kind == EntryKind::missing;
+    result.gone = read.kind == EntryKind::missing && !read.failed;
+    result.failed = read.failed;
     result.problem = read.problem;
     return result;
   }

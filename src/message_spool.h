@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "perch_paths.h"
+#include "tool_context.h"
 
 namespace kiv {
 
@@ -25,20 +26,30 @@ struct SpooledMessage {
   bool deferred = false;
 };
 
+// The perch's delivery count, in its directory: the last delivery number
+// handed out, 20 digits. Senders advance it under an exclusive lock on the
+// file and name their message with the new number while they hold it, so
+// names sort in the order messages landed, whatever the wall clock does.
+inline constexpr std::string_view kSequenceFile = ".sequence";
+
 // Spools `body` from `sender` (a valid id) into `target`'s inbox; once it is
 // there, notes the sender in `target`'s senders/ so that a reply can be
-// checked later. Returns the message's file name.
-std::string spool_message(const PerchPaths& target, std::string_view sender, std::string_view body, bool deferred);
+// checked later. Returns the message's file name. Throws only when the
+// message did not land (and then nothing of it is left): a failure to note
+// the sender after it landed is said on `context`'s standard error when
+// given, and the message stays delivered.
+std::string spool_message(const PerchPaths& target, std::string_view sender, std::string_view body, bool deferred,
+                          const ToolContext* context = nullptr);
 
 // The inbox as it stands: the messages (regular files with message names)
 // in arrival order, and every other entry, named by path with what is wrong
 // with it. Dot files (other tools' temporaries) are neither. An inbox that
-// cannot be opened or listed is a problem too, and the scan is then not
-// `complete`: what it did not see may hold messages.
+// cannot be opened or listed is a problem too, and `failure` then says why:
+// the messages are not known, which is not the same as none.
 struct InboxScan {
   std::vector<std::string> messages;
   std::vector<std::string> problems;
-  bool complete = true;
+  std::optional<std::string> failure;
 };
 InboxScan scan_inbox(const PerchPaths& perch);
 InboxScan scan_inbox(const RoomDir& inbox);
@@ -47,10 +58,13 @@ InboxScan scan_inbox(const RoomDir& inbox);
 std::vector<std::string> pending_message_names(const PerchPaths& perch);
 
 // One pending message, or why not: `gone` when another poller took it,
-// else `problem` says why it cannot be read (it is then left in place).
+// else `problem` says why it cannot be read (it is then left in place);
+// `failed` when that is an error of the moment (too many open files, I/O)
+// rather than something wrong with the entry.
 struct PendingRead {
   std::optional<SpooledMessage> message;
   bool gone = false;
+  bool failed = false;
   std::string problem;
 };
 PendingRead read_pending_message(const RoomDir& inbox, const std::string& name);

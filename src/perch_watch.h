@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,11 @@ class PerchWatch {
   ~PerchWatch();
   PerchWatch(const PerchWatch&) = delete;
   PerchWatch& operator=(const PerchWatch&) = delete;
+
+  // Why this watch looks at the inbox on a timer although the platform
+  // can notify (the system would not give a notification: too many
+  // watches or instances for the user); nothing when it is notified.
+  std::optional<std::string> fallback() const;
 
   // Blocks until there are events (true) or `out_fd` has lost its reader
   // (false). A platform that cannot wait for both at once may return true

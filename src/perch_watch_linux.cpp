@@ -1,12 +1,19 @@
+// Change notification on Linux: inotify on the perch directory and its
+// inbox. When the system will not give inotify (per-user limits on
+// instances or watches, which busy machines reach: inotify_init1 EMFILE,
+// inotify_add_watch ENOSPC), the watch falls back to the portable
+// look-again form and says why through fallback().
 #include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <system_error>
 
 #include "perch_watch.h"
+#include "perch_watch_look_again.h"
 
 namespace kiv {
 
@@ -16,6 +23,10 @@ namespace {
   throw std::system_error(errno, std::generic_category(), what);
 }
 
+// The system ran short of what inotify needs, not something wrong with the
+// perch: the look-again form does without it.
+bool is_shortage(int error) { return error == EMFILE || error == ENFILE || error == ENOSPC || error == ENOMEM; }
+
 // inotify takes a path; the descriptor's own entry in /proc names exactly
 // the directory that was opened.
 std::string path_of(const RoomDir& dir) { return "/proc/self/fd/" + std::to_string(dir.fd()); }
@@ -23,29 +34,45 @@ std::string path_of(const RoomDir& dir) { return "/proc/self/fd/" + std::to_stri
 }  // namespace
 
 struct PerchWatch::State {
-  UniqueFd fd;
+  UniqueFd fd;     // inotify; closed when looking again instead
   int inbox = -1;
+  UniqueFd perch;  // for the look-again form
+  std::optional<std::string> fallback;
 };
 
-PerchWatch::PerchWatch(const RoomDir& perch_dir, const RoomDir& inbox)
-    : state_(std::make_unique<State>(State{UniqueFd(::inotify_init1(IN_CLOEXEC)), -1})) {
-  const UniqueFd& watch_fd = state_->fd;
-  int& inbox_wd = state_->inbox;
-  if (!watch_fd) throw_errno("inotify_init1");
+PerchWatch::PerchWatch(const RoomDir& perch_dir, const RoomDir& inbox) : state_(std::make_unique<State>()) {
+  State& state = *state_;
+  const auto look_again_instead = [&](const std::string& what) {
+    if (!is_shortage(errno)) throw_errno(what);
+    state.fallback = "inotify is not available (" + what + ": " + std::strerror(errno) + ")";
+    state.fd = UniqueFd();
+    state.perch = look_again::hold(perch_dir);
+  };
+  state.fd = UniqueFd(::inotify_init1(IN_CLOEXEC));
+  if (!state.fd) {
+    look_again_instead("inotify_init1");
+    return;
+  }
   // Messages are renamed into the inbox; a file written in place by
   // another tool shows as IN_CLOSE_WRITE.
-  inbox_wd = ::inotify_add_watch(watch_fd.get(), path_of(inbox).c_str(),
-                               IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF);
-  if (inbox_wd < 0) throw_errno("cannot watch " + inbox.path().string());
+  state.inbox = ::inotify_add_watch(state.fd.get(), path_of(inbox).c_str(),
+                                    IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF);
+  if (state.inbox < 0) {
+    look_again_instead("cannot watch " + inbox.path().string());
+    return;
+  }
   // The ready marker lives in the perch directory.
-  if (::inotify_add_watch(watch_fd.get(), path_of(perch_dir).c_str(),
+  if (::inotify_add_watch(state.fd.get(), path_of(perch_dir).c_str(),
                           IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF) < 0)
-    throw_errno("cannot watch " + perch_dir.path().string());
+    look_again_instead("cannot watch " + perch_dir.path().string());
 }
 
 PerchWatch::~PerchWatch() = default;
 
+std::optional<std::string> PerchWatch::fallback() const { return state_->fallback; }
+
 bool PerchWatch::wait(int out_fd) const {
+  if (state_->fallback) return look_again::wait(out_fd);
   const UniqueFd& watch_fd = state_->fd;
   for (;;) {
     pollfd fds[2] = {{watch_fd.get(), POLLIN, 0}, {out_fd, 0, 0}};
@@ -59,6 +86,7 @@ bool PerchWatch::wait(int out_fd) const {
 }
 
 WatchEvents PerchWatch::read_events() const {
+  if (state_->fallback) return look_again::events(state_->perch.get());
   const UniqueFd& watch_fd = state_->fd;
   const int inbox_wd = state_->inbox;
   alignas(inotify_event) char buffer[16384];

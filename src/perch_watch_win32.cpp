@@ -103,6 +103,8 @@ PerchWatch::PerchWatch(const RoomDir& perch_dir, const RoomDir& inbox)
 
 PerchWatch::~PerchWatch() = default;
 
+std::optional<std::string> PerchWatch::fallback() const { return std::nullopt; }
+
 bool PerchWatch::wait(int out_fd) const {
   HANDLE events[2];
   DWORD count = 0;

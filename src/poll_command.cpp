@@ -18,7 +18,7 @@ int run_poll(const ToolContext& context, const Command& command, std::span<const
   if (!perch && !parsed.has("--setup"))
     throw ToolError(kExitRefused, "NO_PERCH:" + id + "\nkiv poll: no perch " + id + "; to create it and listen: kiv poll " +
                                       id + " --setup");
-  if (!perch || parsed.has("--setup") || !perch_is_ready(*perch)) {
+  if (!perch || parsed.has("--setup") || !still_ready(*perch)) {
     // Held by the agent that runs the poller; by the poller itself while it
     // runs when that agent has already exited.
     perch = set_up_perch(context, id, holder_for(parent_pid(), own_pid()));

@@ -1,5 +1,8 @@
 #include "poller.h"
 
+#include <chrono>
+#include <thread>
+
 #include "fd_io.h"
 #include "inbox.h"
 #include "message_name.h"
@@ -13,33 +16,85 @@ namespace kiv {
 
 namespace {
 
-bool wakes(const Inbox& inbox, const WatchEvents& events) {
+using namespace std::chrono_literals;
+
+// How often a poller waiting for another's turn looks again.
+constexpr auto kTurnLookAgain = 50ms;
+
+// An error is an error: a poller that could not look at its inbox or its
+// ready marker exits 1 and leaves every message where it is, never taking
+// that for "nothing pending" or "stopped".
+[[noreturn]] void cannot_look(const PerchPaths& perch, const std::string& why) {
+  throw ToolError(kExitRefused, "kiv poll " + perch.id + ": " + why + "; messages stay in the inbox");
+}
+
+// The ready marker of the opened perch directory `dir`.
+bool ready_marker_present(const PerchPaths& perch, const RoomDir& dir) {
+  try {
+    return perch_is_ready(dir);
+  } catch (const RoomError& error) {
+    cannot_look(perch, "cannot look at the ready marker: " + std::string(error.what()));
+  }
+}
+
+InboxScan scan_or_fail(const PerchPaths& perch, const Inbox& inbox) {
+  InboxScan scan = inbox.scan();
+  if (scan.failure) cannot_look(perch, "cannot look at the inbox: " + *scan.failure);
+  return scan;
+}
+
+bool normal_message_pending(const PerchPaths& perch, const Inbox& inbox) {
+  try {
+    return !inbox.wakers().empty();
+  } catch (const RoomError& error) {
+    cannot_look(perch, "cannot look at the inbox: " + std::string(error.what()));
+  }
+}
+
+bool wakes(const PerchPaths& perch, const Inbox& inbox, const WatchEvents& events) {
   for (const std::string& name : events.arrived)
     if (is_message_name(name) && !is_deferred_message_name(name)) return true;
-  return events.overflow && !inbox.wakers().empty();
+  return events.overflow && normal_message_pending(perch, inbox);
 }
 
 void skip(const ToolContext& context, const PerchPaths& perch, std::string_view what) {
   context.say("kiv poll " + perch.id + ": skipping " + printable(what) + "; left in place for kiv doctor");
 }
 
-}  // namespace
+// Pollers of a perch take turns. One that has to wait says once what for,
+// and waits only while the perch is set up (nothing when it was stopped)
+// and someone still reads its standard output.
+std::optional<HeldLock> take_turn(const ToolContext& context, const PerchPaths& perch, const RoomDir& dir) {
+  if (auto turn = dir.try_lock(kDrainLockFile)) return turn;
+  context.say("kiv poll " + perch.id + ": waiting for another poller of " + perch.id +
+              " to finish handing over (it holds " + printable((dir.path() / kDrainLockFile).string()) + ")");
+  for (;;) {
+    std::this_thread::sleep_for(kTurnLookAgain);
+    if (auto turn = dir.try_lock(kDrainLockFile)) return turn;
+    if (!ready_marker_present(perch, dir)) return std::nullopt;
+    if (reader_has_gone(context.out_fd))
+      throw ToolError(kExitRefused, "poll " + perch.id + ": standard output was closed; messages stay in the inbox");
+  }
+}
 
 // A bad entry (a FIFO, a directory, an unreadable file, a name that is not
 // a message's) is named on standard error and left in place; the messages
 // behind it are handed over in their order, so one bad entry delays nothing.
 std::size_t hand_over_pending(const ToolContext& context, const PerchPaths& perch, const RoomDir& dir,
                               const Inbox& inbox) {
-  const HeldLock lock = dir.lock(kDrainLockFile);
-  const InboxScan scan = inbox.scan();
+  const auto turn = take_turn(context, perch, dir);
+  if (!turn) return 0;
+  const InboxScan scan = scan_or_fail(perch, inbox);
   for (const std::string& problem : scan.problems) skip(context, perch, problem);
 
   std::size_t printed = 0;
   for (const std::string& name : scan.messages) {
     const PendingRead read = inbox.read(name);
     if (read.gone) continue;
+    const std::string path = (inbox.dir().path() / name).string();
+    if (read.failed) cannot_look(perch, "cannot read " + printable(path) + ": " + read.problem);
     if (!read.message) {
-      skip(context, perch, (inbox.dir().path() / name).string() + ": " + read.problem);
+      skip(context, perch, path + ": " + read.problem);
       continue;
     }
     if (!write_all(context.out_fd, format_poll_message(*read.message)))
@@ -48,6 +103,17 @@ std::size_t hand_over_pending(const ToolContext& context, const PerchPaths& perc
     ++printed;
   }
   return printed;
+}
+
+}  // namespace
+
+bool still_ready(const PerchPaths& perch) {
+  try {
+    const auto dir = open_perch_dir(perch);
+    return dir && perch_is_ready(*dir);
+  } catch (const RoomError& error) {
+    cannot_look(perch, "cannot look at the ready marker: " + std::string(error.what()));
+  }
 }
 
 std::size_t hand_over_pending(const ToolContext& context, const PerchPaths& perch) {
@@ -69,9 +135,11 @@ int run_poller(const ToolContext& context, const PerchPaths& perch, bool once) {
   // Watch first, then look: a message that arrives in between is seen twice
   // at worst, never missed.
   const PerchWatch watch(dir, inbox->dir());
-  bool wake = !inbox->wakers().empty();
+  if (const auto why = watch.fallback())
+    context.say("kiv poll " + perch.id + ": " + *why + "; looking at the inbox every 50 ms instead");
+  bool wake = normal_message_pending(perch, *inbox);
   for (;;) {
-    if (!perch_is_ready(dir)) {
+    if (!ready_marker_present(perch, dir)) {
       context.say("STOPPED:" + perch.id + " (poller ended; undelivered messages stay in the inbox)");
       return kExitOk;
     }
@@ -85,7 +153,7 @@ int run_poller(const ToolContext& context, const PerchPaths& perch, bool once) {
     }
     const WatchEvents events = watch.read_events();
     if (events.perch_gone) throw ToolError(kExitRefused, "poll " + perch.id + ": the perch was removed");
-    wake = wakes(*inbox, events);
+    wake = wakes(perch, *inbox, events);
   }
 }
 

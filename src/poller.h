@@ -17,6 +17,11 @@
 
 namespace kiv {
 
+// Whether the perch is set up: its directory and ready marker are there.
+// Throws ToolError when either cannot be looked at: an error is never
+// taken for "stopped".
+bool still_ready(const PerchPaths& perch);
+
 int run_poller(const ToolContext& context, const PerchPaths& perch, bool once);
 
 // Prints every pending message of `perch` in arrival order and removes each

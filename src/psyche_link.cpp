@@ -24,7 +24,7 @@ void send_to_psyche(const ToolContext& context, const Command& command, std::str
     throw ToolError(kExitRefused, "NO_PERCH:" + psyche_id + "\nkiv " + std::string(command.name) +
                                       ": no Psyche perch '" + psyche_id + "' exists for " + std::string(self_id) +
                                       "; nothing was sent");
-  spool_message(*psyche, self_id, body, /*deferred=*/false);
+  spool_message(*psyche, self_id, body, /*deferred=*/false, &context);
   context.say("SENT:" + psyche_id);
 }
 

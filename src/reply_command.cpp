@@ -19,7 +19,7 @@ int run_reply(const ToolContext& context, const Command& command, std::span<cons
     throw ToolError(kExitRefused, "NO_MESSAGES:" + to + " (" + me + " has received nothing from " + to + ")");
   const auto target = locate_perch(context.data_dir(), to);
   if (!target) throw ToolError(kExitRefused, "NO_PERCH:" + to);
-  spool_message(*target, me, read_message_body(context, command, "kiv reply " + to + " " + me), /*deferred=*/false);
+  spool_message(*target, me, read_message_body(context, command, "kiv reply " + to + " " + me), /*deferred=*/false, &context);
   context.say("REPLIED:" + to);
   return kExitOk;
 }

@@ -31,7 +31,13 @@ std::optional<std::uint64_t> parse_counter(std::string_view digits) {
 }
 
 std::uint64_t read_counter(const HeldLock& lock, const std::filesystem::path& path) {
-  const auto value = parse_counter(lock.content());
+  std::string text;
+  try {
+    text = lock.content();
+  } catch (const RoomError& error) {
+    throw RoomError("the working counter " + path.string() + ": " + error.what());
+  }
+  const auto value = parse_counter(text);
   if (!value) throw ToolError(kExitRefused, "the working counter " + path.string() + " does not hold a number");
   return *value;
 }
@@ -163,7 +169,7 @@ std::optional<std::string> reason_to_keep(const RoomDir& dir, bool top, int dept
       break;
     case EntryKind::directory: {
       const InboxScan scan = Inbox::open(dir)->scan();
-      if (!scan.complete) return "has an inbox that cannot be listed (" + scan.problems.back() + ")";
+      if (scan.failure) return "has an inbox that cannot be listed (" + scan.problems.back() + ")";
       if (!scan.messages.empty()) return "holds " + std::to_string(scan.messages.size()) + " pending message(s)";
       if (!scan.problems.empty()) return "has entries in its inbox that are not messages";
       break;

@@ -105,7 +105,7 @@ CallResult run_bounded(const Scene& scene, const std::vector<std::string>& args,
   posix_spawn_file_actions_adddup2(&actions, err.get(), 2);
   const mode_t previous = ::umask(scene.umask);
   pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, KIV_TOOL_PATH, &actions, nullptr, pointers(argv).data(), pointers(env).data());
+  const int spawned = ::posix_spawn(&pid, KIV_TOOL_PATH, &actions, nullptr, argv_pointers(argv).data(), argv_pointers(env).data());
   ::umask(previous);
   posix_spawn_file_actions_destroy(&actions);
   CallResult run;
@@ -319,6 +319,84 @@ const HostileCase kCases[] = {
      [](const Scene&, const CallResult& r) {
        EXPECT_EQ(r.status, 0);
        EXPECT_FALSE(has(r.err, "ACTIVE:init")) << r.err;
+     }},
+    {"10. live_context.md a FIFO: psyche-download refuses it at once",
+     [](Scene& s) {
+       fs::create_directories(s.data / "agents" / "me");
+       return ::mkfifo((s.data / "agents" / "me" / "live_context.md").c_str(), 0600) == 0;
+     },
+     {"live", "psyche-download", "me"}, "",
+     [](const Scene&, const CallResult& r) {
+       EXPECT_EQ(r.status, 1);
+       EXPECT_EQ(r.out, "");
+       EXPECT_TRUE(has(r.err, "live_context.md: it is a special file")) << r.err;
+     }},
+    {"10. live_context.md a link to /dev/zero: psyche-download neither follows nor reads it",
+     [](Scene& s) {
+       fs::create_directories(s.data / "agents" / "me");
+       fs::create_symlink("/dev/zero", s.data / "agents" / "me" / "live_context.md");
+       return true;
+     },
+     {"live", "psyche-download", "me"}, "",
+     [](const Scene&, const CallResult& r) {
+       EXPECT_EQ(r.status, 1);
+       EXPECT_EQ(r.out, "");
+       EXPECT_TRUE(has(r.err, "live_context.md: it is a symbolic link")) << r.err;
+     }},
+    {"10. agents/<id> a link to an outside directory: psyche-download prints nothing from there",
+     [](Scene& s) {
+       KivFixture::write_file(s.outside.path() / "live_context.md", "secret");
+       fs::create_directories(s.data / "agents");
+       fs::create_directory_symlink(s.outside.path(), s.data / "agents" / "me");
+       return true;
+     },
+     {"live", "psyche-download", "me"}, "",
+     [](const Scene& s, const CallResult& r) {
+       EXPECT_EQ(r.status, 1);
+       EXPECT_FALSE(has(r.out, "secret"));
+       EXPECT_TRUE(has(r.err, (s.data / "agents" / "me").string() + " is a symbolic link")) << r.err;
+     }},
+    {"11. .working-counter hard-linked to a file outside: the hook refuses it and changes nothing there",
+     [](Scene& s) {
+       s.perch("par", "par");
+       KivFixture::write_file(s.outside.path() / "precious", "7");
+       fs::create_hard_link(s.outside.path() / "precious", s.kivery / "par" / ".working-counter");
+       s.parent_id = "par";
+       return true;
+     },
+     {"hook-subagent-start"}, std::string(kEvent),
+     [](const Scene& s, const CallResult& r) {
+       EXPECT_EQ(r.status, 0);
+       EXPECT_TRUE(has(r.err, "could not create a worker perch: the working counter ")) << r.err;
+       EXPECT_TRUE(has(r.err, "has 2 links")) << r.err;
+       EXPECT_FALSE(has(r.err, "WORKER:")) << r.err;
+       EXPECT_TRUE(entries(s.kivery / "par" / "nested").empty());
+     }},
+    {"11. .sequence hard-linked to a file outside: deliver refuses it, delivers nothing and changes nothing there",
+     [](Scene& s) {
+       s.perch("bob", "bob");
+       KivFixture::write_file(s.outside.path() / "precious", "00000000000000000007");
+       fs::create_hard_link(s.outside.path() / "precious", s.kivery / "bob" / ".sequence");
+       return true;
+     },
+     {"deliver", "bob", "alice"}, "hello",
+     [](const Scene& s, const CallResult& r) {
+       EXPECT_EQ(r.status, 1);
+       EXPECT_FALSE(has(r.err, "SENT:")) << r.err;
+       EXPECT_TRUE(has(r.err, "has 2 links")) << r.err;
+       EXPECT_TRUE(entries(s.kivery / "bob" / "inbox").empty());
+     }},
+    {"12. a hook event larger than a message may be: refused with the reason, no worker",
+     [](Scene& s) {
+       s.perch("par", "par");
+       s.parent_id = "par";
+       return true;
+     },
+     {"hook-subagent-start"}, std::string(64 * 1024 * 1024 + 1, ' '),
+     [](const Scene& s, const CallResult& r) {
+       EXPECT_EQ(r.status, 0);
+       EXPECT_TRUE(has(r.err, "could not read the hook event: standard input is larger than 67108864 bytes")) << r.err;
+       EXPECT_FALSE(fs::exists(s.kivery / "par" / "nested" / "par-w1"));
      }},
 };
 

@@ -28,7 +28,17 @@ TEST(MessageName, CarriesTheDeferredFlag) {
   for (const char* other : {".msg", ".n.msg", "x.txt", ".00001-1-1.n.msg.12.3.tmp", ""}) {
     EXPECT_FALSE(is_message_name(other)) << other;
   }
-  EXPECT_TRUE(is_message_name(new_message_name(false)));
+  EXPECT_TRUE(is_message_name(new_message_name(clock_message_number(), false)));
+}
+
+// The first field is read back as the delivery number, also from the names
+// of earlier versions (the clock in nanoseconds), and a field too large to
+// be a number is none.
+TEST(MessageName, DeliveryNumberIsReadBack) {
+  EXPECT_EQ(message_number(message_name(42, 7, 3, true)), 42u);
+  EXPECT_EQ(message_number("01765000000000000000-0000004242-000017.n.msg"), 1765000000000000000u);
+  EXPECT_EQ(message_number("99999999999999999999-0000000001-000000.n.msg"), std::nullopt);
+  EXPECT_EQ(message_number("notes.txt"), std::nullopt);
 }
 
 TEST(MessageName, ConcurrentNamesAreUniqueAndIncreasePerThread) {
@@ -38,7 +48,8 @@ TEST(MessageName, ConcurrentNamesAreUniqueAndIncreasePerThread) {
   std::vector<std::thread> threads;
   for (auto& own : names) {
     threads.emplace_back([&own] {
-      for (int i = 0; i < kPerThread; ++i) own.push_back(new_message_name(i % 3 == 0));
+      // One delivery number for all: pid and sequence alone keep names apart.
+      for (int i = 0; i < kPerThread; ++i) own.push_back(new_message_name(1000, i % 3 == 0));
     });
   }
   for (auto& thread : threads) thread.join();

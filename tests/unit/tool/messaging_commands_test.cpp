@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kiv_fixture.h"
+#include "message_name.h"
 #include "message_spool.h"
 #include "poll_output.h"
 
@@ -150,6 +151,42 @@ TEST_F(Messaging, StopKeepsPendingMessages) {
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[0].body, "one");
   EXPECT_EQ(messages[1].body, "two");
+}
+
+// Order does not follow the wall clock. The machine's clock cannot be
+// stepped back here, so the step shows as names from before it whose
+// number is ahead of the clock: a message pending from then (a name of the
+// clock-based form, an hour ahead), and a count an hour ahead. Messages
+// sent after the step are handed over after those, in the order sent.
+TEST_F(Messaging, DeliveryOrderDoesNotFollowTheWallClock) {
+  constexpr std::uint64_t kHour = 3'600'000'000'000ULL;
+  const struct {
+    const char* before_the_step;
+    bool pending;  // a pending message from before the step, else a count
+  } cases[] = {{"a message pending from before the step", true}, {"a count kept before the step", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.before_the_step);
+    KivFixture kiv;
+    ASSERT_EQ(kiv.run({"setup", "recvr"}).status, 0);
+    const std::uint64_t ahead = clock_message_number() + kHour;
+    const auto perch = kiv.kivery() / "recvr";
+    if (c.pending) KivFixture::write_file(perch / "inbox" / message_name(ahead, 1, 0, false), "from:early\nearly");
+    else KivFixture::write_file(perch / ".sequence", message_name(ahead, 1, 0, false).substr(0, 20));
+    for (const char* body : {"one", "two", "three"}) ASSERT_EQ(kiv.run({"deliver", "recvr", "late"}, body).status, 0);
+
+    const auto names = entries(perch / "inbox");
+    ASSERT_EQ(names.size(), c.pending ? 4u : 3u);
+    EXPECT_GT(message_number(names.back()), ahead);
+    const std::string count = read_file(perch / ".sequence").value_or("");
+    EXPECT_EQ(count.size(), 20u) << count;
+    EXPECT_EQ(std::stoull(count), *message_number(names.back()));
+
+    std::vector<std::string> bodies;
+    for (const auto& message : parse_poll_output(kiv.run({"poll", "recvr", "--once"}).out)) bodies.push_back(message.body);
+    const std::vector<std::string> expected =
+        c.pending ? std::vector<std::string>{"early", "one", "two", "three"} : std::vector<std::string>{"one", "two", "three"};
+    EXPECT_EQ(bodies, expected);
+  }
 }
 
 TEST_F(Messaging, StopCopesWithAMissingDataDirectory) {

@@ -1,0 +1,375 @@
+// Exhausted resources and odd standard streams, against the real kiv: each
+// table row is one fault (a low `ulimit -n`, a system call made to fail
+// with strace's fault injection, a non-blocking pipe, a poller stuck on a
+// reader that does not read), and each check is the one thing that must
+// hold whatever the fault: an error is an error (exit status not 0, said
+// on standard error), never "stopped", "empty" or "sent"; no message is
+// lost; nothing waits without a bound.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <iostream>
+#include <optional>
+#include <thread>
+
+#include "hostile_scene.h"
+#include "kiv_fixture.h"
+#include "kiv_process.h"
+#include "poll_output.h"
+#include "scratch_stream.h"
+#include "temp_dir.h"
+
+extern char** environ;
+
+namespace kiv::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kStrace = "/usr/bin/strace";
+
+bool portable_tool() { return std::string_view(KIV_TOOL_PATH).find("kiv_portable") != std::string_view::npos; }
+
+// Why strace cannot inject faults here, or nothing when it can.
+std::optional<std::string> strace_missing() {
+  static const std::optional<std::string> reason = []() -> std::optional<std::string> {
+    if (::access(kStrace, X_OK) != 0) return "strace is not installed (scripts/install-deps.sh installs it)";
+    if (std::system("/usr/bin/strace -qq -o /dev/null -e inject=getpid:error=EPERM true >/dev/null 2>&1") != 0)
+      return "strace cannot trace here (ptrace is not permitted)";
+    return std::nullopt;
+  }();
+  return reason;
+}
+
+// How a kiv call is started: under strace with one injection, or under a
+// shell with a lower limit on open files, or as it is.
+struct Fault {
+  std::string name;
+  std::vector<std::string> prefix;
+  bool needs_strace = false;
+};
+
+Fault inject(const std::string& rule) {
+  return {"strace -e inject=" + rule, {kStrace, "-f", "-qq", "-o", "/dev/null", "-e", "inject=" + rule}, true};
+}
+
+Fault open_files_limit(int limit) {
+  const std::string n = std::to_string(limit);
+  return {"ulimit -n " + n, {"/bin/sh", "-c", "ulimit -n " + n + " && exec \"$@\"", "sh"}, false};
+}
+
+// A kiv process in a process group of its own (strace and its tracee are
+// killed together), with YRT_HOME set and the given standard streams.
+class Started {
+ public:
+  Started(const Fault& fault, const std::vector<std::string>& args, const fs::path& data, int in, int out, int err) {
+    std::vector<std::string> env;
+    std::string asan_options = "ASAN_OPTIONS=";
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string_view text(*entry);
+      if (text.starts_with("ASAN_OPTIONS=")) asan_options = std::string(text) + ":";
+      else if (!text.starts_with("YRT_HOME=") && !text.starts_with("KIV_")) env.emplace_back(text);
+    }
+    env.push_back("YRT_HOME=" + data.string());
+    // The leak checker of a sanitized build cannot run under ptrace.
+    env.push_back(fault.needs_strace ? asan_options + "detect_leaks=0" : asan_options);
+    std::vector<std::string> argv = fault.prefix;
+    argv.push_back(KIV_TOOL_PATH);
+    argv.insert(argv.end(), args.begin(), args.end());
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in, 0);
+    posix_spawn_file_actions_adddup2(&actions, out, 1);
+    posix_spawn_file_actions_adddup2(&actions, err, 2);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // SIGPIPE back at its default in the child, whatever this test ignores.
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    const int error = ::posix_spawn(&pid_, argv[0].c_str(), &actions, &attributes, argv_pointers(argv).data(),
+                                    argv_pointers(env).data());
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) throw std::system_error(error, std::generic_category(), "posix_spawn " + argv[0]);
+  }
+  ~Started() {
+    if (pid_ > 0) {
+      ::kill(-pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  Started(const Started&) = delete;
+  Started& operator=(const Started&) = delete;
+
+  // The exit status (-1 for a signal), or nothing when it did not end
+  // within `bound` (it is then killed).
+  std::optional<int> finish(std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    int status = 0;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+      std::this_thread::sleep_for(5ms);
+    }
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+struct Outcome {
+  std::optional<int> status;  // nothing: killed after the bound
+  std::string out;
+  std::string err;
+};
+
+Outcome run_faulted(const Fault& fault, const std::vector<std::string>& args, const fs::path& data,
+                    std::string_view input = {}) {
+  const UniqueFd in = scratch_stream_with(input);
+  const UniqueFd out = scratch_stream();
+  const UniqueFd err = scratch_stream();
+  Outcome outcome;
+  outcome.status = Started(fault, args, data, in.get(), out.get(), err.get()).finish(kBound);
+  outcome.out = stream_contents(out.get());
+  outcome.err = stream_contents(err.get());
+  return outcome;
+}
+
+// A fresh data directory with the perch "bob", held by this test.
+struct Home {
+  TempDir dir;
+  fs::path data = dir.path() / ".yrt";
+  fs::path bob = data / "kivery" / "bob";
+  Home() {
+    for (const char* sub : {"inbox", "incoming", "senders"}) fs::create_directories(bob / sub);
+    KivFixture::write_file(bob / "ready", "");
+    KivFixture::write_file(bob / "info.json",
+                           R"({"kiv_id":"bob","pid":)" + std::to_string(::getpid()) + R"(,"state":"listener"})");
+  }
+  std::vector<std::string> inbox() const { return entries(bob / "inbox"); }
+};
+
+std::vector<Fault> sweep(const std::string& syscall, const std::string& error, int calls) {
+  std::vector<Fault> faults;
+  for (int when = 1; when <= calls; ++when)
+    faults.push_back(inject(syscall + ":error=" + error + ":when=" + std::to_string(when)));
+  return faults;
+}
+
+template <typename Check>
+void for_each_fault(const std::vector<Fault>& faults, Check check) {
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.name);
+    if (fault.needs_strace && strace_missing()) {
+      std::cout << "[ SKIPPED  ] " << fault.name << ": " << *strace_missing() << "\n";
+      return;
+    }
+    check(fault);
+  }
+}
+
+std::vector<Fault> poll_faults() {
+  std::vector<Fault> faults;
+  for (int limit = 4; limit <= 14; ++limit) faults.push_back(open_files_limit(limit));
+  for (auto& more : {sweep("openat", "EMFILE", 30), sweep("newfstatat", "EIO", 30), sweep("getdents64", "EIO", 4),
+                     sweep("read", "EIO", 12)})
+    faults.insert(faults.end(), more.begin(), more.end());
+  return faults;
+}
+
+// `poll --once` with one message pending: it hands the message over, or it
+// fails saying why and leaves the message; it never reports the perch
+// stopped and never waits for ever.
+TEST(ResourceFaults, PollOnceNeverTakesAnErrorForStoppedOrEmpty) {
+  int failed_runs = 0;
+  for_each_fault(poll_faults(), [&](const Fault& fault) {
+    Home home;
+    KivFixture::write_file(home.bob / "inbox" / kMessageA, "from:alice\nkeep me");
+    const Outcome run = run_faulted(fault, {"poll", "bob", "--once"}, home.data);
+    ASSERT_TRUE(run.status.has_value()) << "did not end within the bound; stderr: " << run.err;
+    EXPECT_FALSE(has(run.err, "STOPPED")) << run.err;
+    const auto printed = parse_poll_output(run.out);
+    const bool handed_over = printed.size() == 1 && printed[0].body == "keep me";
+    if (*run.status == 0) {
+      EXPECT_TRUE(handed_over) << run.out << run.err;
+      EXPECT_TRUE(home.inbox().empty());
+    } else {
+      ++failed_runs;
+      EXPECT_FALSE(run.err.empty());
+      // Printed and then not removed is allowed (the next poller prints it
+      // again); gone without being printed is not.
+      if (!handed_over) {
+        EXPECT_EQ(home.inbox(), std::vector<std::string>{std::string(kMessageA)}) << run.err;
+      }
+    }
+  });
+  if (!strace_missing()) {
+    EXPECT_GT(failed_runs, 0) << "no fault reached kiv";
+  }
+}
+
+std::vector<Fault> deliver_faults() {
+  std::vector<Fault> faults;
+  for (int limit = 4; limit <= 12; ++limit) faults.push_back(open_files_limit(limit));
+  for (auto& more : {sweep("openat", "EMFILE", 30), sweep("mkdirat", "EIO", 4), sweep("renameat", "EIO", 1),
+                     sweep("renameat2", "EIO", 1), sweep("fsync", "EIO", 2), sweep("newfstatat", "EIO", 30)})
+    faults.insert(faults.end(), more.begin(), more.end());
+  return faults;
+}
+
+// `deliver`'s exit status says whether the message is in the inbox: 0 and
+// SENT when it landed (also when noting the sender failed after that), 1
+// and nothing left behind when it did not. A retry after a 1 never makes a
+// duplicate.
+TEST(ResourceFaults, DeliverExitStatusSaysWhetherTheMessageLanded) {
+  bool noted_failure_seen = false;
+  for_each_fault(deliver_faults(), [&](const Fault& fault) {
+    Home home;
+    const Outcome run = run_faulted(fault, {"deliver", "bob", "alice"}, home.data, "the body");
+    ASSERT_TRUE(run.status.has_value()) << "did not end within the bound; stderr: " << run.err;
+    const auto inbox = home.inbox();
+    EXPECT_TRUE(entries(home.bob / "incoming").empty()) << run.err;
+    if (*run.status == 0) {
+      EXPECT_TRUE(has(run.err, "SENT:bob")) << run.err;
+      ASSERT_EQ(inbox.size(), 1u) << run.err;
+      EXPECT_EQ(read_file(home.bob / "inbox" / inbox[0]), "from:alice\nthe body");
+      if (has(run.err, "could not be noted")) noted_failure_seen = true;
+    } else {
+      EXPECT_FALSE(has(run.err, "SENT:")) << run.err;
+      EXPECT_TRUE(inbox.empty()) << "exit " << *run.status << " with the message delivered: " << run.err;
+      EXPECT_TRUE(entries(home.bob / "senders").empty()) << run.err;
+    }
+  });
+  if (!strace_missing()) {
+    EXPECT_TRUE(noted_failure_seen) << "no fault hit the sender's note after landing";
+  }
+}
+
+// When the system will not give inotify, the poller looks at its inbox
+// again instead, and says so once; a message sent after it started still
+// wakes it.
+TEST(ResourceFaults, WithoutInotifyThePollerLooksAgain) {
+  const std::vector<Fault> faults{inject("inotify_init1:error=EMFILE"), inject("inotify_add_watch:error=ENOSPC:when=1"),
+                                  inject("inotify_add_watch:error=ENOSPC:when=2")};
+  for_each_fault(faults, [&](const Fault& fault) {
+    Home home;
+    const UniqueFd in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    const UniqueFd out = scratch_stream();
+    const UniqueFd err = scratch_stream();
+    Started poller(fault, {"poll", "bob", "--once"}, home.data, in.get(), out.get(), err.get());
+    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(run_kiv({"send", "bob", "alice"}, home.data, "wake up").status, 0);
+    const auto status = poller.finish(kBound);
+    const std::string said = stream_contents(err.get());
+    ASSERT_TRUE(status.has_value()) << "the poller never saw the message; stderr: " << said;
+    EXPECT_EQ(*status, 0) << said;
+    const auto printed = parse_poll_output(stream_contents(out.get()));
+    ASSERT_EQ(printed.size(), 1u) << said;
+    EXPECT_EQ(printed[0].body, "wake up");
+    if (!portable_tool()) {
+      EXPECT_TRUE(has(said, "kiv poll bob: inotify is not available (")) << said;
+      EXPECT_TRUE(has(said, "; looking at the inbox every 50 ms instead\n")) << said;
+      EXPECT_EQ(said.find("not available"), said.rfind("not available")) << "said more than once: " << said;
+    }
+  });
+}
+
+// A poller stuck writing to a reader that does not read holds the turn.
+// A second poller of the perch says once what it waits for, and a stop
+// ends its wait; the message stays in the inbox throughout.
+TEST(ResourceFaults, ASecondPollerSaysWhatItWaitsForAndAStopEndsTheWait) {
+  Home home;
+  const std::string big(300 * 1024, 'x');
+  KivFixture::write_file(home.bob / "inbox" / kMessageA, "from:alice\n" + big);
+  const UniqueFd in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  Pipe stuck;  // never read
+  const UniqueFd first_err = scratch_stream();
+  Started first({}, {"poll", "bob", "--once"}, home.data, in.get(), stuck.write_end.get(), first_err.get());
+  for (int i = 0; i < 500 && !fs::exists(home.bob / ".drain.lock"); ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(200ms);
+
+  Pipe second_out;
+  const UniqueFd second_err = scratch_stream();
+  Started second({}, {"poll", "bob", "--once"}, home.data, in.get(), second_out.write_end.get(), second_err.get());
+  std::string said;
+  for (int i = 0; i < 300 && !has(said, "waiting for another poller"); ++i) {
+    std::this_thread::sleep_for(10ms);
+    said = stream_contents(second_err.get());
+  }
+  EXPECT_TRUE(has(said, "kiv poll bob: waiting for another poller of bob to finish handing over (it holds ")) << said;
+  ASSERT_EQ(run_kiv({"stop", "bob"}, home.data).status, 0);
+  const auto status = second.finish(kBound);
+  said = stream_contents(second_err.get());
+  ASSERT_TRUE(status.has_value()) << "the second poller still waits after stop: " << said;
+  EXPECT_EQ(*status, 0) << said;
+  EXPECT_TRUE(has(said, "STOPPED:bob")) << said;
+  EXPECT_EQ(said.find("waiting for"), said.rfind("waiting for")) << "said more than once: " << said;
+  EXPECT_EQ(home.inbox(), std::vector<std::string>{std::string(kMessageA)});
+}
+
+void set_non_blocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// Standard input or output left non-blocking by the parent: kiv waits for
+// the descriptor instead of failing on EAGAIN or cutting a message short.
+const Fault kAsItIs{"as it is", {}, false};
+
+TEST(ResourceFaults, NonBlockingStandardInputIsWaitedOn) {
+  // A deliver that gave up early has closed its end: the writes below then
+  // fail instead of ending this test program.
+  ::signal(SIGPIPE, SIG_IGN);
+  Home home;
+  Pipe body;
+  set_non_blocking(body.read_end.get());
+  const UniqueFd out = scratch_stream();
+  const UniqueFd err = scratch_stream();
+  Started deliver(kAsItIs, {"deliver", "bob", "alice"}, home.data, body.read_end.get(), out.get(), err.get());
+  body.read_end = UniqueFd();
+  std::this_thread::sleep_for(300ms);  // the writer is slow: nothing to read yet
+  EXPECT_TRUE(write_all(body.write_end.get(), "late "));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(write_all(body.write_end.get(), "body"));
+  body.write_end = UniqueFd();
+  const auto status = deliver.finish(kBound);
+  const std::string said = stream_contents(err.get());
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0) << said;
+  ASSERT_EQ(home.inbox().size(), 1u) << said;
+  EXPECT_EQ(read_file(home.bob / "inbox" / home.inbox()[0]), "from:alice\nlate body");
+}
+
+TEST(ResourceFaults, NonBlockingStandardOutputIsWaitedOn) {
+  Home home;
+  const std::string big(300 * 1024, 'y');  // far more than a pipe holds
+  KivFixture::write_file(home.bob / "inbox" / kMessageA, "from:alice\n" + big);
+  Pipe out;
+  set_non_blocking(out.write_end.get());
+  const UniqueFd in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  const UniqueFd err = scratch_stream();
+  Started poller(kAsItIs, {"poll", "bob", "--once"}, home.data, in.get(), out.write_end.get(), err.get());
+  out.write_end = UniqueFd();
+  std::this_thread::sleep_for(300ms);  // the reader is late
+  const std::string printed = read_until_eof(out.read_end.get(), kBound);
+  const auto status = poller.finish(kBound);
+  const std::string said = stream_contents(err.get());
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0) << said;
+  const auto messages = parse_poll_output(printed);
+  ASSERT_EQ(messages.size(), 1u) << printed.size() << " bytes; " << said;
+  EXPECT_EQ(messages[0].body, big);
+  EXPECT_TRUE(home.inbox().empty());
+}
+
+}  // namespace
+}  // namespace kiv::testing
