@@ -129,7 +129,7 @@ void look_at_perch(const PerchPaths& perch, const RoomDir& dir, bool fix, Findin
       inbox = InboxScan{};
     }
   } catch (const std::exception& error) {
-    inbox = InboxScan{{}, {error.what()}, false};
+    inbox = InboxScan{{}, {error.what()}, error.what()};
   }
   for (const std::string& problem : inbox->problems) found.misplaced.push_back({problem, "", perch.dir});
 
@@ -140,7 +140,7 @@ void look_at_perch(const PerchPaths& perch, const RoomDir& dir, bool fix, Findin
 
   if (auto reason = orphan_reason(perch, dir, record)) {
     if (!removable_worker_parent(perch)) *reason += "; not a nested <parent>-w<N> worker, so --fix keeps it";
-    else if (!inbox->complete) *reason += "; its inbox cannot be listed, so it is kept";
+    else if (inbox->failure) *reason += "; its inbox cannot be listed, so it is kept";
     else if (!inbox->messages.empty() && !fix)
       *reason += "; holds " + std::to_string(inbox->messages.size()) + " pending message(s), so it is kept";
     found.orphans.push_back({{perch.id, *reason, perch.dir}, perch});

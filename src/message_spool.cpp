@@ -109,7 +109,7 @@ InboxScan scan_inbox(const PerchPaths& perch) {
     if (inbox) return scan_inbox(*inbox);
     return {};
   } catch (const std::exception& error) {
-    return {{}, {error.what()}, false};
+    return {{}, {error.what()}, error.what()};
   }
 }
 

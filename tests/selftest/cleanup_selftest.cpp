@@ -53,8 +53,13 @@ TEST(HangProofing, TimeoutEndsATestWhoseToolNeverExits) {
   const PidFile pids;
   const SuiteRun run = run_suite(FAULTY_SUITE, "hang_setup", "native_setup", {{"--timeout", "1"}, {pids.env()}});
   EXPECT_EQ(run.exit_code, 1) << run.report;
-  EXPECT_EQ(extract_failure_message(run.report, "native_setup"),
-            std::string("timed out after 1 s; still running: ") + FAULTY_KIV + " setup testid");
+  // Appended, not added up: GCC 12 warns falsely (-Warray-bounds) about
+  // literal + string + literal when the literal's length crosses the short
+  // string's capacity, which depends on where the tree is checked out.
+  std::string expected = "timed out after 1 s; still running: ";
+  expected += FAULTY_KIV;
+  expected += " setup testid";
+  EXPECT_EQ(extract_failure_message(run.report, "native_setup"), expected);
   EXPECT_FALSE(run.left_temporary_files);
   ASSERT_EQ(pids.pids().size(), 2u);
   expect_all_ended(pids.pids());

@@ -105,7 +105,7 @@ CallResult run_bounded(const Scene& scene, const std::vector<std::string>& args,
   posix_spawn_file_actions_adddup2(&actions, err.get(), 2);
   const mode_t previous = ::umask(scene.umask);
   pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, KIV_TOOL_PATH, &actions, nullptr, argv_pointers(argv).data(), argv_pointers(env).data());
+  const int spawned = ::posix_spawn(&pid, KIV_TOOL_PATH, &actions, nullptr, pointers(argv).data(), pointers(env).data());
   ::umask(previous);
   posix_spawn_file_actions_destroy(&actions);
   CallResult run;
