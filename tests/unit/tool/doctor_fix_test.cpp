@@ -45,7 +45,9 @@ struct Ran {
 // standard error kept.
 class Started {
  public:
-  Started(const std::vector<std::string>& prefix, const std::vector<std::string>& args, const fs::path& data)
+  // Standard input is `input`: /dev/null unless the call takes a message.
+  Started(const std::vector<std::string>& prefix, const std::vector<std::string>& args, const fs::path& data,
+          const fs::path& input = "/dev/null")
       : err_(scratch_stream()) {
     std::vector<std::string> env;
     for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -58,7 +60,7 @@ class Started {
     argv.insert(argv.end(), args.begin(), args.end());
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, err_.get(), 2);
     const int error = ::posix_spawnp(&pid_, argv.front().c_str(), &actions, nullptr, argv_pointers(argv).data(),
@@ -106,6 +108,13 @@ class Started {
 
 Ran run(const fs::path& data, const std::vector<std::string>& args, const std::vector<std::string>& prefix = {}) {
   return Started(prefix, args, data).finish();
+}
+
+// A message body for deliveries (kiv refuses an empty one), beside `data`.
+fs::path body_file(const fs::path& data) {
+  const fs::path path = data.parent_path() / "body.txt";
+  std::ofstream(path) << "hello\n";
+  return path;
 }
 
 // Whether kiv runs under `prefix` here (strace, unshare).
@@ -276,7 +285,9 @@ TEST(DoctorFix, RemovesNothingLiveOrPending) {
     c.check(scene, ran);
     if (poller) {
       EXPECT_TRUE(poller->running()) << "the poller ended";
-      EXPECT_EQ(run(scene.kiv.data(), {"deliver", "par-w1", "par"}).status, 0) << "the perch is still there";
+      const fs::path body = body_file(scene.kiv.data());
+      EXPECT_EQ(Started({}, {"deliver", "par-w1", "par"}, scene.kiv.data(), body).finish().status, 0)
+          << "the perch is still there";
     }
   }
 }
@@ -347,11 +358,12 @@ TEST(DoctorFix, NoMessageReportedSentIsRemoved) {
       Started doctor(slow, {"doctor", "--fix"}, scene.kiv.data());
       // .trash is made just before the move; an entry in it is the move done.
       ASSERT_TRUE(wait_for([&] { return fs::exists(scene.trash()) && (!after_move || !entries(scene.trash()).empty()); }));
+      const fs::path body = body_file(scene.kiv.data());
       std::vector<std::unique_ptr<Started>> senders;
       for (int i = 0; i < kSenders; ++i)
         senders.push_back(std::make_unique<Started>(std::vector<std::string>{},
                                                     std::vector<std::string>{"deliver", "par-w1", "par"},
-                                                    scene.kiv.data()));
+                                                    scene.kiv.data(), body));
       int sent = 0;
       for (auto& sender : senders) {
         const Ran ran = sender->finish();
