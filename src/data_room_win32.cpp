@@ -316,6 +316,13 @@ bool remove_at(HANDLE dir, const fs::path& dir_path, std::string_view name, bool
     // Anything but a directory (or a junction) goes when this handle closes.
     const Handle file = open_to_remove(dir, name, 0, FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE);
     if (file) {
+      // The name goes first, in one rename to a temporary's name that no
+      // reader takes for the entry: while another handle to the file is
+      // open, wine unlinks it only when that handle closes too, and until
+      // then the file could be opened and read again by its old name (a
+      // message handed over twice). Where the rename is refused the
+      // deletion below still takes the name.
+      rename_into(file, dir, unique_temporary_name(name), false);
       // POSIX semantics where there are some, so that the name goes at once.
       ULONG flags = kDispositionDelete | kDispositionPosixSemantics | kDispositionIgnoreReadOnly;
       set_information(file.get(), &flags, sizeof flags, kFileDispositionInformationEx);
