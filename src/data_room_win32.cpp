@@ -22,10 +22,11 @@
 // FILE_OPEN_REPARSE_POINT so that a symbolic link or junction is opened
 // itself, never followed; its attributes are checked on the handle before it
 // is used or descended into. Listing reads the opened directory's handle,
-// kinds and ages come from the entry opened that way, a replacement renames
-// the temporary's handle into a directory named by its handle, and removal
-// goes through the opened entry (delete-on-close, or the disposition of a
-// junction or an emptied directory): no full path is resolved again
+// kinds, ages and sizes come from the entry opened that way, a replacement
+// renames the temporary's handle into a directory named by its handle (a
+// move renames the entry's own handle the same way, never replacing), and
+// removal goes through the opened entry (delete-on-close, or the disposition
+// of a junction or an emptied directory): no full path is resolved again
 // once the data directory is open, except that a directory is also looked at
 // by its path, a look that can only refuse (wine shows a Unix symbolic link
 // as a reparse point only there). Owner-only modes have no counterpart:
