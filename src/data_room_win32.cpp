@@ -22,10 +22,11 @@
 // FILE_OPEN_REPARSE_POINT so that a symbolic link or junction is opened
 // itself, never followed; its attributes are checked on the handle before it
 // is used or descended into. Listing reads the opened directory's handle,
-// kinds and ages come from the entry opened that way, a replacement renames
-// the temporary's handle into a directory named by its handle, and removal
-// goes through the opened entry (delete-on-close, or the disposition of a
-// junction or an emptied directory): no full path is resolved again
+// kinds, ages and sizes come from the entry opened that way, a replacement
+// renames the temporary's handle into a directory named by its handle (a
+// move renames the entry's own handle the same way, never replacing), and
+// removal goes through the opened entry (delete-on-close, or the disposition
+// of a junction or an emptied directory): no full path is resolved again
 // once the data directory is open, except that a directory is also looked at
 // by its path, a look that can only refuse (wine shows a Unix symbolic link
 // as a reparse point only there). Owner-only modes have no counterpart:
@@ -250,6 +251,35 @@ bool with_sharing_retries(Operation operation) {
   }
 }
 
+// Renames the opened entry `entry` to `name` in the directory opened as
+// `dir` (a link itself, never its target). When `replace`, what is there is
+// replaced, with POSIX semantics where the system has them, so that a target
+// that others hold open with deletion shared is replaced at once; otherwise
+// an entry at the target is never replaced and the rename fails.
+bool rename_into(const Handle& entry, HANDLE dir, std::string_view name, bool replace) {
+  const std::wstring wide = wide_from_utf8(name);
+  // FILE_RENAME_INFORMATION: ReplaceIfExists, or the flags of its Ex form, in the first field.
+  struct RenameRequest {
+    ULONG flags;
+    HANDLE root;
+    ULONG name_bytes;
+    WCHAR name[1];
+  };
+  std::vector<unsigned char> storage(offsetof(RenameRequest, name) + (wide.size() + 1) * sizeof(WCHAR));
+  auto* request = reinterpret_cast<RenameRequest*>(storage.data());
+  request->root = dir;
+  request->name_bytes = static_cast<ULONG>(wide.size() * sizeof(WCHAR));
+  std::copy(wide.begin(), wide.end(), request->name);
+  const ULONG size = static_cast<ULONG>(storage.size());
+  if (replace) {
+    request->flags = kRenameReplaceIfExists | kRenamePosixSemantics;
+    const NTSTATUS result = set_information(entry.get(), request, size, kFileRenameInformationEx);
+    if (!is_unsupported(result)) return succeeded(result);
+  }
+  request->flags = replace ? TRUE : FALSE;  // ReplaceIfExists
+  return succeeded(set_information(entry.get(), request, size, kFileRenameInformation));
+}
+
 // Marks the opened entry for deletion; it goes when `entry` is closed. With
 // POSIX semantics where the system has them, so that the name goes at once
 // even while others hold the file open; plain disposition elsewhere.
@@ -287,6 +317,13 @@ bool remove_at(HANDLE dir, const fs::path& dir_path, std::string_view name, bool
     // Anything but a directory (or a junction) goes when this handle closes.
     const Handle file = open_to_remove(dir, name, 0, FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE);
     if (file) {
+      // The name goes first, in one rename to a temporary's name that no
+      // reader takes for the entry: while another handle to the file is
+      // open, wine unlinks it only when that handle closes too, and until
+      // then the file could be opened and read again by its old name (a
+      // message handed over twice). Where the rename is refused the
+      // deletion below still takes the name.
+      rename_into(file, dir, unique_temporary_name(name), false);
       // POSIX semantics where there are some, so that the name goes at once.
       ULONG flags = kDispositionDelete | kDispositionPosixSemantics | kDispositionIgnoreReadOnly;
       set_information(file.get(), &flags, sizeof flags, kFileDispositionInformationEx);
@@ -348,32 +385,6 @@ OVERLAPPED lock_range() {
   OVERLAPPED range{};
   range.OffsetHigh = 0x7FFFFFFF;
   return range;
-}
-
-// Renames the opened file `file` to `name` in the directory opened as
-// `dir`, replacing what is there (a link itself, never its target). With
-// POSIX semantics where the system has them, so that a target that others
-// hold open with deletion shared is replaced at once.
-bool rename_into(const Handle& file, HANDLE dir, std::string_view name) {
-  const std::wstring wide = wide_from_utf8(name);
-  // FILE_RENAME_INFORMATION: ReplaceIfExists, or the flags of its Ex form, in the first field.
-  struct RenameRequest {
-    ULONG flags;
-    HANDLE root;
-    ULONG name_bytes;
-    WCHAR name[1];
-  };
-  std::vector<unsigned char> storage(offsetof(RenameRequest, name) + (wide.size() + 1) * sizeof(WCHAR));
-  auto* request = reinterpret_cast<RenameRequest*>(storage.data());
-  request->root = dir;
-  request->name_bytes = static_cast<ULONG>(wide.size() * sizeof(WCHAR));
-  std::copy(wide.begin(), wide.end(), request->name);
-  const ULONG size = static_cast<ULONG>(storage.size());
-  request->flags = kRenameReplaceIfExists | kRenamePosixSemantics;
-  const NTSTATUS result = set_information(file.get(), request, size, kFileRenameInformationEx);
-  if (!is_unsupported(result)) return succeeded(result);
-  request->flags = TRUE;  // ReplaceIfExists
-  return succeeded(set_information(file.get(), request, size, kFileRenameInformation));
 }
 
 }  // namespace
@@ -525,7 +536,7 @@ void RoomDir::write_atomically(std::string_view name, std::string_view bytes, co
   }
   if (!written || !::FlushFileBuffers(file.get())) discard_and_fail("cannot write", temporary);
   // A link in the way is replaced itself, never its target, as rename does on POSIX.
-  if (!with_sharing_retries([&] { return rename_into(file, handle_of(fd_), name); }))
+  if (!with_sharing_retries([&] { return rename_into(file, handle_of(fd_), name, true); }))
     discard_and_fail("cannot rename into place", child(path_, name));
 }
 
@@ -564,7 +575,9 @@ std::optional<HeldLock> RoomDir::take_lock(std::string_view name, bool wait) con
 
 // Shared and non-waiting locks, moves without replacement, directory
 // identity and sizes: what liveness and kiv doctor --fix's removal need.
-// Moves name full paths, as replacement does above.
+// They go through handles as well: a move renames the entry's own handle,
+// opened relative to its directory, into the target directory named by its
+// handle, as replacement does above.
 namespace kiv {
 
 namespace {
@@ -573,12 +586,13 @@ namespace {
 // created when `create`, else nothing when it is missing.
 UniqueFd open_lock_file(const RoomDir& dir, std::string_view name, bool create) {
   const fs::path path = child(dir.path(), name);
-  const EntryKind existing = kind_at(path);
+  const HANDLE here = reinterpret_cast<HANDLE>(::_get_osfhandle(dir.fd()));
+  const EntryKind existing = kind_in(here, dir.path(), name);
   if (existing == EntryKind::missing && !create) return UniqueFd();
   if (existing != EntryKind::missing && existing != EntryKind::regular)
     throw kind_refusal(path, existing, "a lock file");
-  Handle file = open_at(reinterpret_cast<HANDLE>(::_get_osfhandle(dir.fd())), name, GENERIC_READ | GENERIC_WRITE,
-                        create ? FILE_OPEN_IF : FILE_OPEN, FILE_NON_DIRECTORY_FILE);
+  Handle file =
+      open_at(here, name, GENERIC_READ | GENERIC_WRITE, create ? FILE_OPEN_IF : FILE_OPEN, FILE_NON_DIRECTORY_FILE);
   if (!file) {
     if (!create && is_missing(::GetLastError())) return UniqueFd();
     fail("cannot open", path);
@@ -619,25 +633,31 @@ bool RoomDir::lock_is_held(std::string_view name) const {
 void RoomDir::move_entry(std::string_view name, const RoomDir& to, std::string_view to_name) const {
   const fs::path from = child(path_, name);
   const fs::path target = child(to.path(), to_name);
-  // Without MOVEFILE_REPLACE_EXISTING an entry at the target is never replaced.
-  if (!with_sharing_retries([&] { return ::MoveFileExW(from.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH) != 0; }))
+  // The entry itself, a link or junction rather than its target, opened
+  // relative to this directory for deletion, which a rename needs.
+  const Handle entry = open_to_remove(handle_of(fd_), name, 0, 0);
+  if (!entry) fail("cannot move " + from.string() + " to", target);
+  // Without ReplaceIfExists an entry at the target is never replaced. A
+  // directory is refused its rename while another program holds something
+  // inside it without sharing deletion: retried as a replacement is.
+  if (!with_sharing_retries([&] { return rename_into(entry, handle_of(to.fd_), to_name, false); }))
     fail("cannot move " + from.string() + " to", target);
 }
 
 bool RoomDir::same_directory(const RoomDir& other) const {
   BY_HANDLE_FILE_INFORMATION mine{}, theirs{};
-  return ::GetFileInformationByHandle(handle_of(fd_), &mine) &&
-         ::GetFileInformationByHandle(reinterpret_cast<HANDLE>(::_get_osfhandle(other.fd())), &theirs) &&
+  return ::GetFileInformationByHandle(handle_of(fd_), &mine) && ::GetFileInformationByHandle(handle_of(other.fd_), &theirs) &&
          mine.dwVolumeSerialNumber == theirs.dwVolumeSerialNumber && mine.nFileIndexHigh == theirs.nFileIndexHigh &&
          mine.nFileIndexLow == theirs.nFileIndexLow;
 }
 
 std::optional<std::uint64_t> RoomDir::file_size(std::string_view name) const {
-  WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!::GetFileAttributesExW(child(path_, name).c_str(), GetFileExInfoStandard, &data) ||
-      kind_of(data.dwFileAttributes) != EntryKind::regular)
+  const Handle entry = open_to_look(handle_of(fd_), name);
+  FILE_STANDARD_INFO info{};
+  if (!entry || entry.kind() != EntryKind::regular ||
+      !::GetFileInformationByHandleEx(entry.get(), FileStandardInfo, &info, sizeof info))
     return std::nullopt;
-  return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  return static_cast<std::uint64_t>(info.EndOfFile.QuadPart);
 }
 
 }  // namespace kiv

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
 #include <iostream>
 #include <thread>
@@ -66,6 +67,34 @@ TEST(DataRoom, ConcurrentReadersNeverSeeAPartialFile) {
   writer.join();
 }
 
+// A move renames the entry itself into another opened directory and never
+// replaces what stands at the target; sizes and identity come from the
+// entries and directories themselves.
+TEST(DataRoom, MovesWithoutReplacingAndLooksAtWhatItMoves) {
+  testing::TempDir dir;
+  const RoomDir root = room(dir.path());
+  const auto from = root.sub("from", true);
+  const auto to = root.sub("to", true);
+  from->write_atomically("file", "12345");
+  from->sub("tree", true)->touch("inner");
+  to->write_atomically("taken", "theirs");
+  from->move_entry("file", *to, "file");
+  from->move_entry("tree", *to, "moved-tree");
+  EXPECT_TRUE(entries(dir.path() / "from").empty());
+  EXPECT_EQ(entries(dir.path() / "to"), (std::vector<std::string>{"file", "moved-tree", "taken"}));
+  EXPECT_EQ(entries(dir.path() / "to" / "moved-tree"), std::vector<std::string>{"inner"});
+  EXPECT_THROW(to->move_entry("file", *to, "taken"), RoomError);
+  EXPECT_EQ(read_file(dir.path() / "to" / "taken"), "theirs");
+  EXPECT_EQ(read_file(dir.path() / "to" / "file"), "12345");
+  EXPECT_THROW(from->move_entry("missing", *to, "missing"), RoomError);
+
+  EXPECT_EQ(to->file_size("file"), std::uint64_t{5});
+  EXPECT_EQ(to->file_size("moved-tree"), std::nullopt);
+  EXPECT_EQ(to->file_size("missing"), std::nullopt);
+  EXPECT_TRUE(from->same_directory(*root.sub("from", false)));
+  EXPECT_FALSE(from->same_directory(*to));
+}
+
 // An opened directory stays itself: once its path names a link to
 // somewhere else, what is listed, looked at, read, created, replaced and
 // removed through it is still its own, and nothing outside changes.
@@ -102,6 +131,9 @@ TEST(DataRoom, AnOpenedDirectoryIsNotRedirectedWhenItsPathBecomesALink) {
     EXPECT_FALSE(perch->age_seconds("theirs"));
     EXPECT_TRUE(perch->age_seconds("gone"));
     EXPECT_FALSE(perch->remove_entry("theirs"));
+    EXPECT_FALSE(perch->file_size("theirs"));
+    EXPECT_EQ(perch->file_size("info.json"), std::uint64_t{3});
+    EXPECT_THROW(perch->move_entry("theirs", *perch, "taken"), RoomError);
     perch->touch("marker");
     EXPECT_EQ(entries(dir.path() / "moved"), (std::vector<std::string>{"gone", "info.json", "marker", "tree"}));
     // Replaced and removed through the directory's handle. Wine looks the
@@ -111,6 +143,7 @@ TEST(DataRoom, AnOpenedDirectoryIsNotRedirectedWhenItsPathBecomesALink) {
     try {
       perch->write_atomically("info.json", "replaced");
       perch->remove_entry("gone");
+      perch->move_entry("marker", *perch, "moved-marker");
       perch->remove_tree("tree");
     } catch (const RoomError& error) {
       std::cout << "[   NOTE   ] refused: " << error.what() << "\n";
