@@ -5,7 +5,7 @@
 // link can neither lead a command out of the data directory nor block it.
 //
 // Everything the room creates is owner-only (directories 0700, files 0600)
-// whatever the umask. The implementation is per platform (data_room_posix.cpp).
+// whatever the umask. The implementation is per platform (data_room-posix.cpp).
 #pragma once
 
 #include <chrono>

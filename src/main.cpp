@@ -1,7 +1,7 @@
 #include <string>
 #include <vector>
 
-#include "dispatch.h"
+#include "commands/dispatch.h"
 #include "fd_io.h"
 #include "program_arguments.h"
 

@@ -1,7 +1,7 @@
 // Change notification for a poller: what arrived in a perch's inbox, and
 // whether the perch directory itself went away. The implementation is per
-// platform (perch_watch_linux.cpp: inotify; perch_watch_posix.cpp: a
-// bounded look-again; perch_watch_win32.cpp: ReadDirectoryChangesW with a
+// platform (perch_watch-linux.cpp: inotify; perch_watch-posix.cpp: a
+// bounded look-again; perch_watch-win32.cpp: ReadDirectoryChangesW with a
 // bounded wait).
 #pragma once
 

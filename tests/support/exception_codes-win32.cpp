@@ -1,4 +1,4 @@
-#include "win32_exception_codes.h"
+#include "exception_codes-win32.h"
 
 #include <cstdio>
 #include <utility>

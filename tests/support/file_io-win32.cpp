@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "check.h"
-#include "win32_text.h"
+#include "text-win32.h"
 
 namespace kivtest {
 namespace {

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <string>
 
-#include "win32_text.h"
+#include "text-win32.h"
 
 namespace kivtest {
 namespace fs = std::filesystem;

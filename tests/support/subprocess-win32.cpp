@@ -23,10 +23,10 @@
 #include <utility>
 
 #include "capture.h"
-#include "win32_exception_codes.h"
+#include "exception_codes-win32.h"
 #include "subprocess_platform.h"
 #include "test_context.h"
-#include "win32_text.h"
+#include "text-win32.h"
 
 namespace kivtest {
 namespace {

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "win32_text.h"
+#include "text-win32.h"
 
 namespace kivtest {
 

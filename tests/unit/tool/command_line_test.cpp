@@ -5,7 +5,7 @@
 
 #include <regex>
 
-#include "command_table.h"
+#include "commands/command_table.h"
 #include "kiv_fixture.h"
 #include "session_record.h"
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "dispatch.h"
+#include "commands/dispatch.h"
 #include "fd_io.h"
 #include "process_liveness.h"
 #include "scratch_stream.h"

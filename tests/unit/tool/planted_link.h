@@ -2,8 +2,8 @@
 // directories. Each platform has its kinds of directory link (POSIX: the
 // symbolic link; Windows: the junction and the symbolic link); a machine
 // that cannot make one says why, and the test is skipped with that reason.
-// The implementation is per platform (planted_link_posix.cpp,
-// planted_link_win32.cpp).
+// The implementation is per platform (planted_link-posix.cpp,
+// planted_link-win32.cpp).
 #pragma once
 
 #include <filesystem>

@@ -1,7 +1,7 @@
 // An anonymous read-write file to stand in for a standard stream of a
 // command run in-process or of a child: written, rewound and read back.
-// The implementation is per platform (scratch_stream_posix.cpp: memfd;
-// scratch_stream_win32.cpp: a temporary file deleted on close).
+// The implementation is per platform (scratch_stream-posix.cpp: memfd;
+// scratch_stream-win32.cpp: a temporary file deleted on close).
 #pragma once
 
 #include <string>

@@ -41,7 +41,7 @@ int run_live_signoff(const ToolContext& context, const Command& command, std::sp
   if (flag != "true" && flag != "false")
     throw_usage_error(command, "the first argument must be true or false, not '" + flag + "'");
   const std::string self_id = resolve_own_perch(context, parsed.positional(1), "kiv live signoff " + flag + " <id>");
-  require_own_perch(context, command, self_id);
+  require_own_perch(context, command.name, self_id);
 
   if (flag == "false") {
     const std::size_t withdrawn = withdraw_signoffs(context, self_id);
@@ -51,7 +51,7 @@ int run_live_signoff(const ToolContext& context, const Command& command, std::sp
   const std::string note = read_input_unless_terminal(context);
   std::string body = std::string(kSignoff) + " (" + utc_timestamp_now() + ")";
   if (!note.empty()) body += ": " + note;
-  send_to_psyche(context, command, self_id, body);
+  send_to_psyche(context, command.name, self_id, body);
   return kExitOk;
 }
 

@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "perch_watch.h"
-#include "win32_text.h"
+#include "text-win32.h"
 
 namespace kiv {
 

@@ -1,7 +1,7 @@
 #include <windows.h>
 
 #include "program_environment.h"
-#include "win32_text.h"
+#include "text-win32.h"
 
 namespace kiv {
 

@@ -3,7 +3,7 @@
 #include <shellapi.h>
 
 #include "program_arguments.h"
-#include "win32_text.h"
+#include "text-win32.h"
 
 namespace kiv {
 

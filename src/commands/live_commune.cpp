@@ -13,9 +13,9 @@ namespace kiv {
 int run_live_commune(const ToolContext& context, const Command& command, std::span<const std::string> args) {
   const CommandArgs parsed = parse_command_args(command, args, {.max_positionals = 1, .body_on_stdin = true});
   const std::string self_id = resolve_own_perch(context, parsed.positional(0), "kiv live commune <id>");
-  require_own_perch(context, command, self_id);
+  require_own_perch(context, command.name, self_id);
   const std::string text = read_message_body(context, command, "kiv live commune " + self_id);
-  send_to_psyche(context, command, self_id, "COMMUNE (" + utc_timestamp_now() + "): " + text);
+  send_to_psyche(context, command.name, self_id, "COMMUNE (" + utc_timestamp_now() + "): " + text);
   return kExitOk;
 }
 

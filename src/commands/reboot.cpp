@@ -14,7 +14,7 @@ namespace kiv {
 int run_reboot(const ToolContext& context, const Command& command, std::span<const std::string> args) {
   const CommandArgs parsed = parse_command_args(command, args, {.max_positionals = 1});
   const std::string id = resolve_own_perch(context, parsed.positional(0), "kiv reboot <id>");
-  require_own_perch(context, command, id);
+  require_own_perch(context, command.name, id);
   // Held, like a perch from `setup`, by the process that ran kiv.
   set_up_perch(context, id, holder_for(parent_pid()));
   context.say("REBOOTED:" + id);

@@ -14,7 +14,7 @@
 
 #include "data_room.h"
 #include "temporary_name.h"
-#include "win32_text.h"
+#include "text-win32.h"
 
 // Entries are opened relative to their directory's handle (NtCreateFile
 // with a root directory, the openat of Windows), so that an ancestor swapped
