@@ -4,8 +4,12 @@
 // directory is refused with a RoomError that names the path, so a planted
 // link can neither lead a command out of the data directory nor block it.
 //
-// Everything the room creates is owner-only (directories 0700, files 0600)
-// whatever the umask. The implementation is per platform (data_room-posix.cpp).
+// On POSIX everything the room creates is owner-only (directories 0700,
+// files 0600) whatever the umask; Windows has no such modes, and what the
+// room creates there inherits the access control list of the user's profile.
+// The implementation is per platform: data_room-posix.cpp (descriptors,
+// openat and friends) and data_room-win32.cpp (handles opened relative to
+// their directory's handle); data_room.cpp holds what both share.
 #pragma once
 
 #include <chrono>

@@ -1,10 +1,15 @@
-// Child processes for the suite (POSIX).
+// Child processes for the suite: subprocess.cpp is the shared half (starting,
+// the transcript entry of each child, input and the line reader),
+// subprocess-posix.cpp and subprocess-win32.cpp each platform's launch, wait
+// and drain.
 //
-// Every pipe is created close-on-exec, so a child started by one test never
-// holds another test's pipe open. Children start in a process group of their
-// own with SIGPIPE (and the signals the suite blocks) back at their defaults.
-// A Child that is released while its process may still run kills the whole
-// group and reaps it: nothing a test started outlives the test.
+// Every pipe is created close-on-exec (on Windows: only a child's own pipe
+// ends are inherited), so a child started by one test never holds another
+// test's pipe open. Children start in a process group of their own (a Job
+// object on Windows) with SIGPIPE (and the signals the suite blocks) back at
+// their defaults. A Child that is released while its process may still run
+// kills the whole group and reaps it: nothing a test started outlives the
+// test.
 #pragma once
 
 #include <sys/types.h>

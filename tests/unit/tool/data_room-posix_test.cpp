@@ -18,8 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::entries;
 
-RoomDir room(const fs::path& path) { return *RoomDir::open_root(path, false); }
-
 // Each entry is refused without opening what it leads to: a FIFO would
 // block, a link would lead out of the room, a device would never end.
 TEST(DataRoom, ReadsOnlyRegularFilesWithinTheirCap) {
@@ -42,7 +40,7 @@ TEST(DataRoom, ReadsOnlyRegularFilesWithinTheirCap) {
       {"big", "it is larger than 1000 bytes"},
       {"missing", "it does not exist"},
   };
-  const RoomDir root = room(dir.path());
+  const RoomDir root = dir.room();
   for (const auto& c : cases) {
     const FileRead read = root.read(c.name, 1000);
     EXPECT_FALSE(read.text) << c.name;
@@ -61,7 +59,7 @@ TEST(DataRoom, RemovingATreeRemovesLinksNotWhatTheyPointTo) {
   fs::create_directories(dir.path() / "tree" / "sub");
   fs::create_directory_symlink(outside.path() / "keep", dir.path() / "tree" / "sub" / "link");
   fs::create_directory_symlink(outside.path(), dir.path() / "top-link");
-  const RoomDir root = room(dir.path());
+  const RoomDir root = dir.room();
   root.remove_tree("tree");
   root.remove_tree("top-link");
   EXPECT_TRUE(entries(dir.path()).empty());

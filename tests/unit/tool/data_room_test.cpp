@@ -22,19 +22,17 @@ namespace {
 namespace fs = std::filesystem;
 using testing::entries;
 
-RoomDir room(const fs::path& path) { return *RoomDir::open_root(path, false); }
-
 TEST(DataRoom, ReplacesContentAndLeavesNoTemporary) {
   testing::TempDir dir;
-  room(dir.path()).write_atomically("info.json", "first");
-  room(dir.path()).write_atomically("info.json", std::string("sec\0ond", 7));
+  dir.room().write_atomically("info.json", "first");
+  dir.room().write_atomically("info.json", std::string("sec\0ond", 7));
   EXPECT_EQ(read_file(dir.path() / "info.json"), std::string("sec\0ond", 7));
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"info.json"});
 }
 
 TEST(DataRoom, StagesInAnotherDirectory) {
   testing::TempDir dir;
-  const RoomDir root = room(dir.path());
+  const RoomDir root = dir.room();
   const auto staging = root.sub("staging", true);
   root.sub("inbox", true)->write_atomically("m", "body", &*staging);
   EXPECT_EQ(read_file(dir.path() / "inbox" / "m"), "body");
@@ -44,7 +42,7 @@ TEST(DataRoom, StagesInAnotherDirectory) {
 TEST(DataRoom, FailureThrowsAndLeavesNothing) {
   testing::TempDir dir;
   fs::create_directories(dir.path() / "target-is-a-dir" / "occupied");
-  EXPECT_THROW(room(dir.path()).write_atomically("target-is-a-dir", "x"), RoomError);
+  EXPECT_THROW(dir.room().write_atomically("target-is-a-dir", "x"), RoomError);
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"target-is-a-dir"});
 }
 
@@ -53,12 +51,12 @@ TEST(DataRoom, ConcurrentReadersNeverSeeAPartialFile) {
   testing::TempDir dir;
   const std::string a(100000, 'a');
   const std::string b(50000, 'b');
-  room(dir.path()).write_atomically("record", a);
+  dir.room().write_atomically("record", a);
   std::thread writer([&] {
-    const RoomDir own = room(dir.path());
+    const RoomDir own = dir.room();
     for (int i = 0; i < 200; ++i) own.write_atomically("record", i % 2 ? a : b);
   });
-  const RoomDir reader = room(dir.path());
+  const RoomDir reader = dir.room();
   for (int i = 0; i < 500; ++i) {
     const FileRead content = reader.read("record", 1 << 20);
     ASSERT_TRUE(content.text) << content.problem;
@@ -72,7 +70,7 @@ TEST(DataRoom, ConcurrentReadersNeverSeeAPartialFile) {
 // entries and directories themselves.
 TEST(DataRoom, MovesWithoutReplacingAndLooksAtWhatItMoves) {
   testing::TempDir dir;
-  const RoomDir root = room(dir.path());
+  const RoomDir root = dir.room();
   const auto from = root.sub("from", true);
   const auto to = root.sub("to", true);
   from->write_atomically("file", "12345");
@@ -106,7 +104,7 @@ TEST(DataRoom, AnOpenedDirectoryIsNotRedirectedWhenItsPathBecomesALink) {
     std::ofstream(outside.path() / "info.json") << "outside";
     std::ofstream(outside.path() / "theirs") << "theirs";
     fs::create_directories(outside.path() / "tree" / "inner");
-    const auto perch = room(dir.path()).sub("perch", true);
+    const auto perch = dir.room().sub("perch", true);
     perch->write_atomically("info.json", "own");
     perch->touch("gone");
     fs::create_directories(dir.path() / "perch" / "tree" / "inner");

@@ -1,10 +1,13 @@
-// A scratch directory for one test, removed with everything in it.
+// A scratch directory for one test, removed with everything in it, and
+// opened as a data room for the tests of the room itself.
 #pragma once
 
 #include <filesystem>
 #include <random>
 #include <string>
 #include <system_error>
+
+#include "data_room.h"
 
 namespace kiv::testing {
 
@@ -29,6 +32,8 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
+  // This directory opened as a data room.
+  RoomDir room() const { return *RoomDir::open_root(path_, false); }
 
  private:
   std::filesystem::path path_;
