@@ -35,7 +35,9 @@ using namespace std::chrono_literals;
 
 constexpr const char* kStrace = "/usr/bin/strace";
 
-bool portable_tool() { return std::string_view(KIV_TOOL_PATH).find("kiv_portable") != std::string_view::npos; }
+// The tool under test sleeps on inotify (not its portable look-again form,
+// which kiv_portable and a KIV_PORTABLE_POSIX build have).
+constexpr bool kToolUsesInotify = KIV_TOOL_USES_INOTIFY;
 
 // Why strace cannot inject faults here, or nothing when it can.
 std::optional<std::string> strace_missing() {
@@ -278,7 +280,7 @@ TEST(ResourceFaults, WithoutInotifyThePollerLooksAgain) {
     const auto printed = parse_poll_output(stream_contents(out.get()));
     ASSERT_EQ(printed.size(), 1u) << said;
     EXPECT_EQ(printed[0].body, "wake up");
-    if (!portable_tool()) {
+    if (kToolUsesInotify) {
       EXPECT_TRUE(has(said, "kiv poll bob: inotify is not available (")) << said;
       EXPECT_TRUE(has(said, "; looking at the inbox every 50 ms instead\n")) << said;
       EXPECT_EQ(said.find("not available"), said.rfind("not available")) << "said more than once: " << said;
