@@ -112,13 +112,4 @@ PerchScan scan_perches(const fs::path& data_dir) {
 
 bool perch_is_ready(const RoomDir& perch_dir) { return perch_dir.kind(kReadyFile) == EntryKind::regular; }
 
-bool perch_is_ready(const PerchPaths& perch) {
-  try {
-    const auto dir = open_perch_dir(perch);
-    return dir && perch_is_ready(*dir);
-  } catch (const RoomError&) {
-    return false;
-  }
-}
-
 }  // namespace kiv

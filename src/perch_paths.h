@@ -100,6 +100,5 @@ PerchScan scan_perches(const std::filesystem::path& data_dir);
 
 // The ready marker is a regular file in the perch directory.
 bool perch_is_ready(const RoomDir& perch_dir);
-bool perch_is_ready(const PerchPaths& perch);
 
 }  // namespace kiv

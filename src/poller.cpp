@@ -108,12 +108,13 @@ std::size_t hand_over_pending(const ToolContext& context, const PerchPaths& perc
 }  // namespace
 
 bool still_ready(const PerchPaths& perch) {
+  std::optional<RoomDir> dir;
   try {
-    const auto dir = open_perch_dir(perch);
-    return dir && perch_is_ready(*dir);
+    dir = open_perch_dir(perch);
   } catch (const RoomError& error) {
     cannot_look(perch, "cannot look at the ready marker: " + std::string(error.what()));
   }
+  return dir && ready_marker_present(perch, *dir);
 }
 
 std::size_t hand_over_pending(const ToolContext& context, const PerchPaths& perch) {
