@@ -287,12 +287,16 @@ PoolResult run_test_pool(std::span<const TestCase> tests, const PoolSettings& se
     std::vector<Happening> happenings;
     std::size_t replacements = watch.enforce(now, happenings);
     std::vector<News> news = std::exchange(state->news, {});
+    // Looked at under the lock, after the news: a worker starts a test only
+    // while no interrupt is seen, so every start taken above came before
+    // this interrupt. Looking again later could put it before a start.
+    const char* const signal_seen = interrupt_signal() != 0 ? interrupt_signal_name() : nullptr;
     lock.unlock();
     // Events go out without the lock: a reporter may take its time. The
     // interrupt comes before the first test it cancelled.
     auto note_interrupt_seen = [&] {
-      if (interrupted_by != nullptr || interrupt_signal() == 0) return;
-      interrupted_by = interrupt_signal_name();
+      if (interrupted_by != nullptr || signal_seen == nullptr) return;
+      interrupted_by = signal_seen;
       events.run_interrupted(interrupted_by);
     };
     auto finish = [&](std::size_t index, TestOutcome& outcome) {
