@@ -2,60 +2,41 @@
 
 #include <chrono>
 #include <cstdio>
-#include <limits>
-#include <nlohmann/json.hpp>
 #include <system_error>
+#include <utility>
 
+#include "json_object.h"
 #include "perch_paths.h"
 
 namespace kiv {
 
-namespace {
-
-using nlohmann::json;
-
-// Reads an optional string member into `out`; false when it has another type.
-bool read_optional_string(const json& object, const char* name, std::string& out) {
-  const auto it = object.find(name);
-  if (it == object.end()) return true;
-  if (!it->is_string()) return false;
-  out = it->get<std::string>();
-  return true;
-}
-
-}  // namespace
-
 ParsedRecord parse_perch_record(std::string_view text) {
-  // The parser takes a NUL for the end of its input and would accept
-  // whatever follows it.
-  if (text.find('\0') != std::string_view::npos) return RecordProblem{"it contains a NUL byte"};
-  const json object = json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (object.is_discarded()) return RecordProblem{"not valid JSON"};
-  if (!object.is_object()) return RecordProblem{"not a JSON object"};
-
-  PerchRecord record;
-  const auto id = object.find("kiv_id");
-  if (id == object.end() || !id->is_string()) return RecordProblem{"\"kiv_id\" is missing or not a string"};
-  record.kiv_id = id->get<std::string>();
-
-  const auto pid = object.find("pid");
-  if (pid == object.end()) return RecordProblem{"\"pid\" is missing"};
-  if (pid->is_number_unsigned()) {
-    // Anything beyond int64 is no pid either; keep it out of range.
-    const auto value = pid->get<std::uint64_t>();
-    record.pid = value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-                     ? std::numeric_limits<std::int64_t>::max()
-                     : static_cast<std::int64_t>(value);
-  } else if (pid->is_number_integer()) {
-    record.pid = pid->get<std::int64_t>();
-  } else {
-    return RecordProblem{"\"pid\" is not an integer"};
+  const auto parsed = JsonObject::parse(text);
+  const auto* object = std::get_if<JsonObject>(&parsed);
+  if (object == nullptr) {
+    switch (std::get<NotAnObject>(parsed)) {
+      case NotAnObject::nul_byte: return RecordProblem{"it contains a NUL byte"};
+      case NotAnObject::not_json: return RecordProblem{"not valid JSON"};
+      case NotAnObject::other_value: break;
+    }
+    return RecordProblem{"not a JSON object"};
   }
+  PerchRecord record;
+  auto id = object->string("kiv_id");
+  if (!id) return RecordProblem{"\"kiv_id\" is missing or not a string"};
+  record.kiv_id = std::move(*id);
+
+  if (!object->has("pid")) return RecordProblem{"\"pid\" is missing"};
+  const auto pid = object->integer("pid");
+  if (!pid) return RecordProblem{"\"pid\" is not an integer"};
+  record.pid = *pid;
 
   for (auto [name, field] : {std::pair{"mode", &record.mode}, std::pair{"started", &record.started},
                              std::pair{"session_id", &record.session_id}, std::pair{"state", &record.state}}) {
-    if (!read_optional_string(object, name, *field))
-      return RecordProblem{"\"" + std::string(name) + "\" is not a string"};
+    if (!object->has(name)) continue;
+    auto value = object->string(name);
+    if (!value) return RecordProblem{"\"" + std::string(name) + "\" is not a string"};
+    *field = std::move(*value);
   }
   return record;
 }
@@ -77,15 +58,12 @@ ParsedRecord read_perch_record(const PerchPaths& perch) {
 }
 
 std::string format_perch_record(const PerchRecord& record) {
-  nlohmann::ordered_json object;
-  object["kiv_id"] = record.kiv_id;
-  object["pid"] = record.pid;
-  object["mode"] = record.mode;
-  object["started"] = record.started;
-  object["session_id"] = record.session_id;
-  object["state"] = record.state;
-  // Replace rather than throw on ids or session ids that are not UTF-8.
-  return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return format_json_object({{"kiv_id", record.kiv_id},
+                             {"pid", record.pid},
+                             {"mode", record.mode},
+                             {"started", record.started},
+                             {"session_id", record.session_id},
+                             {"state", record.state}});
 }
 
 std::string utc_timestamp_now() {

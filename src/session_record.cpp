@@ -1,8 +1,7 @@
 #include "session_record.h"
 
-#include <nlohmann/json.hpp>
-
 #include "data_room.h"
+#include "json_object.h"
 #include "perch_id.h"
 #include "perch_paths.h"
 
@@ -26,8 +25,8 @@ fs::path session_record_path(const fs::path& data_dir, std::string_view session_
 }
 
 void write_session_record(const fs::path& data_dir, std::string_view session_id, std::string_view perch_id) {
-  const nlohmann::json record{{"kiv_id", std::string(perch_id)}};
-  sessions(data_dir, true)->write_atomically(session_record_name(session_id), record.dump());
+  sessions(data_dir, true)->write_atomically(session_record_name(session_id),
+                                             format_json_object({{"kiv_id", std::string(perch_id)}}));
 }
 
 SessionLookup read_session_record(const fs::path& data_dir, std::string_view session_id) {
@@ -43,18 +42,14 @@ SessionLookup read_session_record(const fs::path& data_dir, std::string_view ses
     if (read.kind == EntryKind::missing) return {std::nullopt, "there is no session record " + path};
     return {std::nullopt, "session record " + path + " cannot be read: " + read.problem};
   }
-  // The parser takes a NUL for the end of its input.
-  const bool has_nul = read.text->find('\0') != std::string::npos;
-  const auto record = nlohmann::json::parse(*read.text, nullptr, /*allow_exceptions=*/false);
-  if (has_nul || record.is_discarded() || !record.is_object())
-    return {std::nullopt, "session record " + path + " is not a JSON object"};
-  const auto id = record.find("kiv_id");
-  if (id == record.end() || !id->is_string())
-    return {std::nullopt, "session record " + path + " has no string \"kiv_id\""};
-  const std::string perch_id = id->get<std::string>();
-  if (auto problem = id_problem(perch_id))
+  const auto parsed = JsonObject::parse(*read.text);
+  const auto* record = std::get_if<JsonObject>(&parsed);
+  if (record == nullptr) return {std::nullopt, "session record " + path + " is not a JSON object"};
+  const auto perch_id = record->string("kiv_id");
+  if (!perch_id) return {std::nullopt, "session record " + path + " has no string \"kiv_id\""};
+  if (auto problem = id_problem(*perch_id))
     return {std::nullopt, "session record " + path + " names an invalid perch id: " + *problem};
-  return {perch_id, {}};
+  return {*perch_id, {}};
 }
 
 bool remove_session_record(const fs::path& data_dir, std::string_view session_id) {

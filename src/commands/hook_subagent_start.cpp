@@ -6,7 +6,6 @@
 // worker perch is still a working sub-agent; the reason goes to standard
 // error, beginning with "no_parent" when there is no parent perch to nest
 // under and with "could not" for every other refusal.
-#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <system_error>
 #include <variant>
@@ -14,6 +13,7 @@
 #include "command_args.h"
 #include "commands.h"
 #include "fd_io.h"
+#include "json_object.h"
 #include "message_spool.h"
 #include "perch_id.h"
 #include "perch_lifecycle.h"
@@ -33,13 +33,6 @@ struct Decline : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The event's string member `name`, or nothing when absent or not a string.
-std::optional<std::string> string_member(const nlohmann::json& event, const char* name) {
-  const auto it = event.find(name);
-  if (it == event.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 // An event is a small JSON object; anything larger than a message may be
 // is not read whole.
 std::string read_event_text(const ToolContext& context) {
@@ -53,15 +46,14 @@ std::string read_event_text(const ToolContext& context) {
   }
 }
 
-nlohmann::json read_event(const ToolContext& context) {
-  const std::string text = read_event_text(context);
-  nlohmann::json event = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (event.is_discarded() || !event.is_object())
-    throw Decline{"could not read the hook event: standard input is not a JSON object"};
-  const auto name = string_member(event, "hook_event_name");
+JsonObject read_event(const ToolContext& context) {
+  auto parsed = JsonObject::parse(read_event_text(context));
+  auto* event = std::get_if<JsonObject>(&parsed);
+  if (event == nullptr) throw Decline{"could not read the hook event: standard input is not a JSON object"};
+  const auto name = event->string("hook_event_name");
   if (name != kEventName)
     throw Decline{"could not use the hook event: \"hook_event_name\" is not \"" + std::string(kEventName) + "\""};
-  return event;
+  return std::move(*event);
 }
 
 // KIV_PARENT_ID, else the perch of the event's session.
@@ -80,8 +72,8 @@ std::string parent_id(const ToolContext& context, const std::optional<std::strin
 }
 
 std::string make_worker(const ToolContext& context) {
-  const nlohmann::json event = read_event(context);
-  const auto session_id = string_member(event, "session_id");
+  const JsonObject event = read_event(context);
+  const auto session_id = event.string("session_id");
   const std::string parent = parent_id(context, session_id);
 
   const auto perch = locate_perch(context.data_dir(), parent);

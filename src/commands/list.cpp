@@ -1,7 +1,6 @@
 // `kiv list`: the perches on standard error, one line each, workers indented
 // under their parent. Standard output stays empty, so scripts that capture
 // it see nothing but what they asked for.
-#include <nlohmann/json.hpp>
 #include <variant>
 
 #include "command_args.h"
