@@ -22,6 +22,7 @@
 
 #include "hostile_scene.h"
 #include "kiv_fixture.h"
+#include "tool_under_test.h"
 #include "kiv_process.h"
 #include "scratch_stream.h"
 
@@ -56,7 +57,7 @@ class Started {
     }
     env.push_back("YRT_HOME=" + data.string());
     std::vector<std::string> argv = prefix;
-    argv.push_back(KIV_TOOL_PATH);
+    argv.push_back(tool_path());
     argv.insert(argv.end(), args.begin(), args.end());
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

@@ -23,6 +23,7 @@
 #include "hostile_scene.h"
 #include "kiv_call.h"
 #include "kiv_fixture.h"
+#include "tool_under_test.h"
 #include "poll_output.h"
 #include "scratch_stream.h"
 #include "session_record.h"
@@ -85,7 +86,7 @@ CallResult run_bounded(const Scene& scene, const std::vector<std::string>& args,
   env.push_back("YRT_HOME=" + scene.data.string());
   if (scene.parent_id) env.push_back("KIV_PARENT_ID=" + *scene.parent_id);
   if (scene.session_id) env.push_back("KIV_SESSION_ID=" + *scene.session_id);
-  std::vector<std::string> argv{KIV_TOOL_PATH};
+  std::vector<std::string> argv{tool_path()};
   argv.insert(argv.end(), args.begin(), args.end());
   const auto pointers = [](std::vector<std::string>& strings) {
     std::vector<char*> result;
@@ -105,7 +106,7 @@ CallResult run_bounded(const Scene& scene, const std::vector<std::string>& args,
   posix_spawn_file_actions_adddup2(&actions, err.get(), 2);
   const mode_t previous = ::umask(scene.umask);
   pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, KIV_TOOL_PATH, &actions, nullptr, pointers(argv).data(), pointers(env).data());
+  const int spawned = ::posix_spawn(&pid, tool_path(), &actions, nullptr, pointers(argv).data(), pointers(env).data());
   ::umask(previous);
   posix_spawn_file_actions_destroy(&actions);
   CallResult run;

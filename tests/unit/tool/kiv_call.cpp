@@ -4,11 +4,12 @@
 
 #include "interrupts.h"
 #include "subprocess.h"
+#include "tool_under_test.h"
 
 namespace kiv::testing {
 
 CallResult call_kiv(const KivCall& call, std::chrono::milliseconds bound) {
-  kivtest::Command command(KIV_TOOL_PATH);
+  kivtest::Command command(tool_path());
   for (const std::string& arg : call.args) command.arg(arg);
   const std::u8string data = call.data.u8string();
   command.env("YRT_HOME", std::string(data.begin(), data.end())).env_remove("KIV_SESSION_ID").env_remove("KIV_PARENT_ID");

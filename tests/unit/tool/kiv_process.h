@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "fd_io.h"
+#include "tool_under_test.h"
 
 extern char** environ;
 
@@ -45,7 +46,7 @@ class KivProcess {
       if (!text.starts_with("YRT_HOME=") && !text.starts_with("KIV_SESSION_ID=")) env_strings.emplace_back(text);
     }
     env_strings.push_back("YRT_HOME=" + data.string());
-    std::vector<std::string> argv_strings{KIV_TOOL_PATH};
+    std::vector<std::string> argv_strings{tool_path()};
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
 
     posix_spawn_file_actions_t actions;
@@ -53,7 +54,7 @@ class KivProcess {
     posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
     posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const int error = ::posix_spawn(&pid_, KIV_TOOL_PATH, &actions, nullptr, argv_pointers(argv_strings).data(),
+    const int error = ::posix_spawn(&pid_, tool_path(), &actions, nullptr, argv_pointers(argv_strings).data(),
                                     argv_pointers(env_strings).data());
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) throw std::system_error(error, std::generic_category(), "posix_spawn kiv");

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "subprocess.h"
+#include "tool_under_test.h"
 
 namespace kiv {
 namespace {
@@ -26,7 +27,7 @@ TEST(ProcessLiveness, OwnProcessRuns) { EXPECT_TRUE(process_runs(own_pid())); }
 // zombie on POSIX, a process object whose handle is held on Windows). A
 // form that cannot tell a zombie counts it as running until it is reaped.
 TEST(ProcessLiveness, ExitedChildDoesNotRun) {
-  kivtest::Child child = kivtest::Command(KIV_TOOL_PATH).arg("--help").stdout_mode(kivtest::Stdio::Null)
+  kivtest::Child child = kivtest::Command(kiv::testing::tool_path()).arg("--help").stdout_mode(kivtest::Stdio::Null)
                              .stderr_mode(kivtest::Stdio::Null).stdin_mode(kivtest::Stdio::Null).spawn();
   if (process_runs_tells_zombies()) {
     for (int i = 0; i < 1000 && process_runs(child.pid()); ++i)

@@ -20,6 +20,7 @@
 
 #include "hostile_scene.h"
 #include "kiv_fixture.h"
+#include "tool_under_test.h"
 #include "kiv_process.h"
 #include "poll_output.h"
 #include "scratch_stream.h"
@@ -37,7 +38,7 @@ constexpr const char* kStrace = "/usr/bin/strace";
 
 // The tool under test sleeps on inotify (not its portable look-again form,
 // which kiv_portable and a KIV_PORTABLE_POSIX build have).
-constexpr bool kToolUsesInotify = KIV_TOOL_USES_INOTIFY;
+const bool kToolUsesInotify = tool_uses_inotify();
 
 // Why strace cannot inject faults here, or nothing when it can.
 std::optional<std::string> strace_missing() {
@@ -83,7 +84,7 @@ class Started {
     // The leak checker of a sanitized build cannot run under ptrace.
     env.push_back(fault.needs_strace ? asan_options + "detect_leaks=0" : asan_options);
     std::vector<std::string> argv = fault.prefix;
-    argv.push_back(KIV_TOOL_PATH);
+    argv.push_back(tool_path());
     argv.insert(argv.end(), args.begin(), args.end());
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

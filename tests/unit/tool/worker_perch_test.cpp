@@ -11,6 +11,7 @@
 #include <set>
 
 #include "kiv_fixture.h"
+#include "tool_under_test.h"
 #include "perch_record.h"
 
 extern char** environ;
@@ -143,9 +144,9 @@ TEST_F(HookTest, ConcurrentHooksForOneParentGetDistinctNumbers) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, event_file.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    char* argv[] = {const_cast<char*>(KIV_TOOL_PATH), const_cast<char*>("hook-subagent-start"), nullptr};
+    char* argv[] = {const_cast<char*>(tool_path()), const_cast<char*>("hook-subagent-start"), nullptr};
     pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, KIV_TOOL_PATH, &actions, nullptr, argv, env.data()), 0);
+    ASSERT_EQ(posix_spawn(&child, tool_path(), &actions, nullptr, argv, env.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
     children.push_back(child);
   }
