@@ -25,6 +25,7 @@
 #include "tool_under_test.h"
 #include "kiv_process.h"
 #include "scratch_stream.h"
+#include "strace_injection.h"
 
 extern char** environ;
 
@@ -124,9 +125,7 @@ bool machine_can(const std::vector<std::string>& prefix) {
   return run(scratch.data(), {"list"}, prefix).status == 0;
 }
 
-std::vector<std::string> strace(const std::string& injection) {
-  return {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "inject=" + injection};
-}
+std::vector<std::string> strace(const std::string& injection) { return strace_injecting(injection); }
 
 // Every message file under `dir`, by its path relative to it.
 std::vector<std::string> messages_under(const fs::path& dir) {

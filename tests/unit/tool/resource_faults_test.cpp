@@ -24,6 +24,7 @@
 #include "kiv_process.h"
 #include "poll_output.h"
 #include "scratch_stream.h"
+#include "strace_injection.h"
 #include "temp_dir.h"
 
 extern char** environ;
@@ -60,7 +61,7 @@ struct Fault {
 };
 
 Fault inject(const std::string& rule) {
-  return {"strace -e inject=" + rule, {kStrace, "-f", "-qq", "-o", "/dev/null", "-e", "inject=" + rule}, true};
+  return {"strace -e inject=" + rule, strace_injecting(rule), true};
 }
 
 Fault open_files_limit(int limit) {
@@ -74,15 +75,11 @@ class Started {
  public:
   Started(const Fault& fault, const std::vector<std::string>& args, const fs::path& data, int in, int out, int err) {
     std::vector<std::string> env;
-    std::string asan_options = "ASAN_OPTIONS=";
     for (char** entry = environ; *entry != nullptr; ++entry) {
       const std::string_view text(*entry);
-      if (text.starts_with("ASAN_OPTIONS=")) asan_options = std::string(text) + ":";
-      else if (!text.starts_with("YRT_HOME=") && !text.starts_with("KIV_")) env.emplace_back(text);
+      if (!text.starts_with("YRT_HOME=") && !text.starts_with("KIV_")) env.emplace_back(text);
     }
     env.push_back("YRT_HOME=" + data.string());
-    // The leak checker of a sanitized build cannot run under ptrace.
-    env.push_back(fault.needs_strace ? asan_options + "detect_leaks=0" : asan_options);
     std::vector<std::string> argv = fault.prefix;
     argv.push_back(tool_path());
     argv.insert(argv.end(), args.begin(), args.end());

@@ -1,0 +1,27 @@
+// Running kiv under strace with one fault injected, as the tests of doctor
+// and of exhausted resources do.
+#pragma once
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace kiv::testing {
+
+// The command line before kiv's that injects `rule`, strace's form
+// "<syscalls>:<fault>[:when=<n>]", e.g. "openat:error=EMFILE:when=3". Only
+// the rule's system calls are traced, through a seccomp filter, so that kiv
+// stops for those alone: a sanitized kiv makes thousands of calls before
+// main. The leak checker of a sanitized build cannot run under ptrace and is
+// turned off; every other sanitizer check stays.
+inline std::vector<std::string> strace_injecting(const std::string& rule) {
+  const char* asan_options = std::getenv("ASAN_OPTIONS");
+  std::string options = "ASAN_OPTIONS=";
+  if (asan_options != nullptr && *asan_options != '\0') options += std::string(asan_options) + ":";
+  options += "detect_leaks=0";
+  const std::string syscalls = rule.substr(0, rule.find(':'));
+  return {"/usr/bin/env", options, "/usr/bin/strace",   "-f", "--seccomp-bpf", "-qq", "-o",
+          "/dev/null",    "-e",    "trace=" + syscalls, "-e", "inject=" + rule};
+}
+
+}  // namespace kiv::testing
