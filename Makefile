@@ -5,6 +5,9 @@
 PRESET ?= $(if $(CI),ci,dev)
 BUILD_DIR := build/$(PRESET)
 JOBS ?= $(shell nproc)
+# The tests wait on kiv and on their bounds more than they compute: twice as
+# many run at once as there are cores.
+TEST_JOBS ?= $(shell echo $$(( $$(nproc) * 2 )))
 
 .PHONY: all deps configure build e2e test sanitize test-libcxx test-windows e2e-windows wine-prefix clean
 
@@ -26,20 +29,20 @@ e2e: configure
 	$(BUILD_DIR)/tests/native_kiv $(ARGS)
 
 test: build
-	ctest --preset $(PRESET) -j $(JOBS)
+	ctest --preset $(PRESET) -j $(TEST_JOBS)
 
 # The sanitizer builds (ASan with UBSan, and TSan) of the suite and the tool.
 sanitize: deps
 	@for preset in asan tsan; do \
 	  cmake --preset $$preset >/dev/null && cmake --build --preset $$preset && \
-	  ctest --preset $$preset -j $(JOBS) || exit 1; \
+	  ctest --preset $$preset -j $(TEST_JOBS) || exit 1; \
 	done
 
 # Every test on clang 14 with libc++, the compiler and standard library of
 # macOS, and with the portable POSIX forms of what Linux alone has.
 test-libcxx:
 	@sh scripts/install-deps.sh libcxx
-	@cmake --preset libcxx >/dev/null && cmake --build --preset libcxx && ctest --preset libcxx -j $(JOBS)
+	@cmake --preset libcxx >/dev/null && cmake --build --preset libcxx && ctest --preset libcxx -j $(TEST_JOBS)
 
 # The Windows build: mingw-w64 cross compiler, programs run under wine with a
 # prefix of their own inside the build directory (made once; that takes a while).
@@ -58,7 +61,7 @@ wine-prefix:
 # The tests of the suite's Windows layer, under wine.
 test-windows: wine-prefix
 	@cmake --preset windows >/dev/null && cmake --build --preset windows
-	ctest --preset windows -j $(JOBS); status=$$?; $(WINE_ENV) /usr/lib/wine/wineserver -w; exit $$status
+	ctest --preset windows -j $(TEST_JOBS); status=$$?; $(WINE_ENV) /usr/lib/wine/wineserver -w; exit $$status
 
 # The suite under wine against the Windows kiv. KIV_BIN is given in Windows
 # form, with backslashes, as a Windows user would: the suite converts it for
