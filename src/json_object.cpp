@@ -34,19 +34,17 @@ std::variant<JsonObject, NotAnObject> JsonObject::parse(std::string_view text) {
   return object;
 }
 
-std::optional<std::string> JsonObject::string(std::string_view name) const {
+template <typename T>
+std::optional<T> JsonObject::member(std::string_view name) const {
   const auto it = members_.find(name);
   if (it == members_.end()) return std::nullopt;
-  const auto* text = std::get_if<std::string>(&it->second);
-  return text != nullptr ? std::optional(*text) : std::nullopt;
+  const auto* value = std::get_if<T>(&it->second);
+  return value != nullptr ? std::optional<T>(*value) : std::nullopt;
 }
 
-std::optional<std::int64_t> JsonObject::integer(std::string_view name) const {
-  const auto it = members_.find(name);
-  if (it == members_.end()) return std::nullopt;
-  const auto* number = std::get_if<std::int64_t>(&it->second);
-  return number != nullptr ? std::optional(*number) : std::nullopt;
-}
+std::optional<std::string> JsonObject::string(std::string_view name) const { return member<std::string>(name); }
+
+std::optional<std::int64_t> JsonObject::integer(std::string_view name) const { return member<std::int64_t>(name); }
 
 std::string format_json_object(std::initializer_list<std::pair<std::string_view, JsonValue>> members) {
   std::string text = "{";

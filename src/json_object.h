@@ -35,6 +35,9 @@ class JsonObject {
   std::optional<std::int64_t> integer(std::string_view name) const;
 
  private:
+  template <typename T>
+  std::optional<T> member(std::string_view name) const;
+
   std::map<std::string, JsonValue, std::less<>> members_;
 };
 

@@ -87,6 +87,21 @@ TEST(PerchRecord, FormatsOneLineInCanonicalOrderAndRoundTrips) {
   EXPECT_EQ(expect_record(parse_perch_record(text)).pid, 4242);
 }
 
+// Quotes, backslashes and control bytes are escaped; bytes that are not
+// UTF-8 become U+FFFD rather than a record that cannot be written.
+TEST(PerchRecord, FormatsAnyTextAsValidJson) {
+  PerchRecord record;
+  record.kiv_id = "x";
+  record.pid = -7;
+  record.session_id = "a\"b\\c\n\x01\xff";
+  const std::string text = format_perch_record(record);
+  EXPECT_NE(text.find(R"("pid":-7,)"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("session_id":"a\"b\\c\n\u0001)" "\xEF\xBF\xBD\""), std::string::npos) << text;
+  const PerchRecord read = expect_record(parse_perch_record(text));
+  EXPECT_EQ(read.pid, -7);
+  EXPECT_EQ(read.session_id, "a\"b\\c\n\x01\xEF\xBF\xBD");
+}
+
 TEST(PerchRecord, TimestampIsUtcToTheSecond) {
   EXPECT_TRUE(std::regex_match(utc_timestamp_now(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
 }
