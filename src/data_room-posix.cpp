@@ -237,7 +237,7 @@ FileRead RoomDir::read(std::string_view name_view, std::size_t cap) const {
   result.problem = not_readable_as_file(result.kind);
   if (!result.problem.empty()) return result;
   if (static_cast<std::uint64_t>(info.st_size) > cap) {
-    result.problem = "it is larger than " + std::to_string(cap) + " bytes";
+    result.problem = larger_than(cap);
     return result;
   }
   std::string text;
@@ -249,7 +249,7 @@ FileRead RoomDir::read(std::string_view name_view, std::size_t cap) const {
     if (n < 0) return cannot_read(errno);
     if (n == 0) break;
     if (text.size() + static_cast<std::size_t>(n) > cap) {
-      result.problem = "it is larger than " + std::to_string(cap) + " bytes";
+      result.problem = larger_than(cap);
       return result;
     }
     text.append(buffer, static_cast<std::size_t>(n));

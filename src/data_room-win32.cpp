@@ -488,8 +488,12 @@ FileRead RoomDir::read(std::string_view name, std::size_t cap) const {
   result.problem = not_readable_as_file(result.kind);
   if (!result.problem.empty()) return result;
   LARGE_INTEGER size{};
-  if (!::GetFileSizeEx(file.get(), &size) || static_cast<std::uint64_t>(size.QuadPart) > cap) {
-    result.problem = "it is larger than " + std::to_string(cap) + " bytes";
+  if (!::GetFileSizeEx(file.get(), &size)) {
+    result.problem = "cannot be read: " + win32_error_text(::GetLastError());
+    return result;
+  }
+  if (static_cast<std::uint64_t>(size.QuadPart) > cap) {
+    result.problem = larger_than(cap);
     return result;
   }
   std::string text;
@@ -503,7 +507,7 @@ FileRead RoomDir::read(std::string_view name, std::size_t cap) const {
     }
     if (n == 0) break;
     if (text.size() + n > cap) {
-      result.problem = "it is larger than " + std::to_string(cap) + " bytes";
+      result.problem = larger_than(cap);
       return result;
     }
     text.append(buffer, n);

@@ -26,6 +26,8 @@ std::string not_readable_as_file(EntryKind kind) {
   return "it is " + std::string(describe(kind)) + ", not a regular file";
 }
 
+std::string larger_than(std::size_t cap) { return "it is larger than " + std::to_string(cap) + " bytes"; }
+
 HeldLock RoomDir::lock(std::string_view name) const { return std::move(*take_lock(name, true)); }
 
 std::optional<HeldLock> RoomDir::try_lock(std::string_view name) const { return take_lock(name, false); }

@@ -43,6 +43,9 @@ RoomError kind_refusal(const std::filesystem::path& path, EntryKind kind, std::s
 // Why an entry of `kind` is not read as a file; empty for a regular file.
 std::string not_readable_as_file(EntryKind kind);
 
+// Why a file is not read whole: it holds more than `cap` bytes.
+std::string larger_than(std::size_t cap);
+
 struct DirEntry {
   std::string name;
   EntryKind kind;  // the entry itself, never what a link points to
