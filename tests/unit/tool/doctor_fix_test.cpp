@@ -22,10 +22,10 @@
 
 #include "hostile_scene.h"
 #include "kiv_fixture.h"
-#include "tool_under_test.h"
 #include "kiv_process.h"
 #include "scratch_stream.h"
 #include "strace_injection.h"
+#include "tool_under_test.h"
 
 extern char** environ;
 
@@ -124,8 +124,6 @@ bool machine_can(const std::vector<std::string>& prefix) {
   const KivFixture scratch;
   return run(scratch.data(), {"list"}, prefix).status == 0;
 }
-
-std::vector<std::string> strace(const std::string& injection) { return strace_injecting(injection); }
 
 // Every message file under `dir`, by its path relative to it.
 std::vector<std::string> messages_under(const fs::path& dir) {
@@ -296,13 +294,14 @@ TEST(DoctorFix, RemovesNothingLiveOrPending) {
 // at each call in turn) is never read as an empty inbox: the stopped
 // worker's message survives every run.
 TEST(DoctorFix, AFailedListingKeepsTheWorker) {
-  if (!machine_can(strace("getdents64:error=EIO:when=1000"))) GTEST_SKIP() << "strace cannot trace here";
+  if (!machine_can(strace_injecting("getdents64:error=EIO:when=1000"))) GTEST_SKIP() << "strace cannot trace here";
   for (const std::string injection : {"getdents64:error=EIO", "openat:error=EMFILE"}) {
     for (int call = 1; call <= 40; ++call) {
       SCOPED_TRACE(injection + ":when=" + std::to_string(call));
       Scene scene;
       KivFixture::write_file(scene.worker / "inbox" / kMessageA, "from:par\nkeep me");
-      const Ran ran = run(scene.kiv.data(), {"doctor", "--fix"}, strace(injection + ":when=" + std::to_string(call)));
+      const Ran ran =
+          run(scene.kiv.data(), {"doctor", "--fix"}, strace_injecting(injection + ":when=" + std::to_string(call)));
       ASSERT_TRUE(ran.ended);
       EXPECT_NE(ran.status, 0) << ran.err;
       EXPECT_EQ(messages_under(scene.kiv.data()), std::vector<std::string>{"kivery/par/nested/par-w1/inbox/" +
@@ -315,14 +314,14 @@ TEST(DoctorFix, AFailedListingKeepsTheWorker) {
 // SIGKILL at each rename and unlink of a removal; the next run finishes it
 // and exits 0, leaving nothing in .trash.
 TEST(DoctorFix, ARunKilledAtAnyStepIsFinishedByTheNext) {
-  if (!machine_can(strace("unlinkat:error=EIO:when=1000"))) GTEST_SKIP() << "strace cannot trace here";
+  if (!machine_can(strace_injecting("unlinkat:error=EIO:when=1000"))) GTEST_SKIP() << "strace cannot trace here";
   for (int step = 1;; ++step) {
     SCOPED_TRACE("killed at disk-changing call " + std::to_string(step));
     ASSERT_LT(step, 60) << "the removal never ended";
     Scene scene;
     scene.kiv.write_perch("par/nested/par-w1/nested/par-w1-w1", "par-w1-w1", kGonePid, "working", false);
     const Ran killed = run(scene.kiv.data(), {"doctor", "--fix"},
-                           strace("renameat,renameat2,unlinkat:signal=SIGKILL:when=" + std::to_string(step)));
+                           strace_injecting("renameat,renameat2,unlinkat:signal=SIGKILL:when=" + std::to_string(step)));
     ASSERT_TRUE(killed.ended);
     const Ran next = run(scene.kiv.data(), {"doctor", "--fix"});
     EXPECT_EQ(next.status, 0) << next.err;
@@ -342,7 +341,7 @@ TEST(DoctorFix, ARunKilledAtAnyStepIsFinishedByTheNext) {
 // while just before and just after its move (strace delays); deliveries
 // start in one window or the other.
 TEST(DoctorFix, NoMessageReportedSentIsRemoved) {
-  const auto slow = strace("renameat,renameat2:delay_enter=300000:delay_exit=300000");
+  const auto slow = strace_injecting("renameat,renameat2:delay_enter=300000:delay_exit=300000");
   if (!machine_can(slow)) GTEST_SKIP() << "strace cannot trace here";
   constexpr int kRounds = 6;
   constexpr int kSenders = 3;

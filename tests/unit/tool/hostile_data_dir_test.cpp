@@ -23,10 +23,10 @@
 #include "hostile_scene.h"
 #include "kiv_call.h"
 #include "kiv_fixture.h"
-#include "tool_under_test.h"
 #include "poll_output.h"
 #include "scratch_stream.h"
 #include "session_record.h"
+#include "tool_under_test.h"
 
 extern char** environ;
 

@@ -20,12 +20,12 @@
 
 #include "hostile_scene.h"
 #include "kiv_fixture.h"
-#include "tool_under_test.h"
 #include "kiv_process.h"
 #include "poll_output.h"
 #include "scratch_stream.h"
 #include "strace_injection.h"
 #include "temp_dir.h"
+#include "tool_under_test.h"
 
 extern char** environ;
 

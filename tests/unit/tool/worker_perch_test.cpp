@@ -11,8 +11,8 @@
 #include <set>
 
 #include "kiv_fixture.h"
-#include "tool_under_test.h"
 #include "perch_record.h"
+#include "tool_under_test.h"
 
 extern char** environ;
 
