@@ -36,7 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kEvent = R"({"session_id":"s","hook_event_name":"SubagentStart"})";
+constexpr const char* kEvent = R"({"session_id":"s","hook_event_name":"SubagentStart"})";
 
 struct Scene {
   TempDir home;
@@ -129,11 +129,26 @@ CallResult run_bounded(const Scene& scene, const std::vector<std::string>& args,
   return run;
 }
 
+// What a call reads on standard input, made when its row runs: the table is
+// built at every start of this binary, once per CTest test, and a 64 MiB
+// input built there cost each start a quarter of a second.
+class Input {
+ public:
+  Input(const char* text) : text_(text) {}
+  Input(std::size_t count, char byte) : count_(count), byte_(byte) {}
+  std::string bytes() const { return text_ != nullptr ? std::string(text_) : std::string(count_, byte_); }
+
+ private:
+  const char* text_ = nullptr;
+  std::size_t count_ = 0;
+  char byte_ = 0;
+};
+
 struct HostileCase {
   const char* fault;
   std::function<bool(Scene&)> prepare;  // false: the machine cannot make this fixture
   std::vector<std::string> args;
-  std::string input;
+  Input input;
   std::function<void(const Scene&, const CallResult&)> check;
 };
 
@@ -254,7 +269,7 @@ const HostileCase kCases[] = {
        s.parent_id = "par";
        return true;
      },
-     {"hook-subagent-start"}, std::string(kEvent),
+     {"hook-subagent-start"}, kEvent,
      [](const Scene& s, const CallResult& r) {
        EXPECT_EQ(r.err, "WORKER:par-w2\n");
        EXPECT_TRUE(fs::exists(s.kivery / "par" / "nested" / "par-w2" / "ready"));
@@ -290,7 +305,7 @@ const HostileCase kCases[] = {
        s.perch("bob", "bob");
        return true;
      },
-     {"deliver", "bob", "alice"}, std::string(200000, 'x'),
+     {"deliver", "bob", "alice"}, Input(200000, 'x'),
      [](const Scene& s, const CallResult& r) {
        EXPECT_EQ(r.status, 1);
        EXPECT_TRUE(entries(s.kivery / "bob" / "senders").empty());
@@ -365,7 +380,7 @@ const HostileCase kCases[] = {
        s.parent_id = "par";
        return true;
      },
-     {"hook-subagent-start"}, std::string(kEvent),
+     {"hook-subagent-start"}, kEvent,
      [](const Scene& s, const CallResult& r) {
        EXPECT_EQ(r.status, 0);
        EXPECT_TRUE(has(r.err, "could not create a worker perch: the working counter ")) << r.err;
@@ -393,7 +408,7 @@ const HostileCase kCases[] = {
        s.parent_id = "par";
        return true;
      },
-     {"hook-subagent-start"}, std::string(64 * 1024 * 1024 + 1, ' '),
+     {"hook-subagent-start"}, Input(64 * 1024 * 1024 + 1, ' '),
      [](const Scene& s, const CallResult& r) {
        EXPECT_EQ(r.status, 0);
        EXPECT_TRUE(has(r.err, "could not read the hook event: standard input is larger than 67108864 bytes")) << r.err;
@@ -410,7 +425,7 @@ TEST(HostileDataDirectory, NothingEscapesNothingHangsNoMessageIsLost) {
       continue;
     }
     const auto outside_before = snapshot(scene.outside.path());
-    const CallResult run = run_bounded(scene, c.args, c.input);
+    const CallResult run = run_bounded(scene, c.args, c.input.bytes());
     ASSERT_TRUE(run.ended) << "did not end within " << kBound.count() << " s";
     EXPECT_EQ(snapshot(scene.outside.path()), outside_before) << "the outside directory changed";
     c.check(scene, run);
