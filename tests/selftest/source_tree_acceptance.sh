@@ -4,18 +4,16 @@
 # they are when the test runs.
 #
 # A scratch suite is configured against a copy of the tree whose template
-# lacks the routing phrase. Only its native_kiv target is built, with the
-# parent build's compiler settings, and the scratch build is kept between
-# runs so that a second run rebuilds little.
+# lacks the routing phrase, with the parent build's settings (an initial
+# cache). Only its native_kiv target is built, and the scratch build is kept
+# between runs so that a second run rebuilds little.
 #
-# usage: source_tree_acceptance.sh SOURCE_DIR WORK_DIR KIV_BIN GENERATOR CXX_COMPILER
-#                                  BUILD_TYPE CXX_FLAGS SANITIZE WERROR
+# usage: source_tree_acceptance.sh SOURCE_DIR WORK_DIR BUILD_DIR SETTINGS KIV_BIN GENERATOR
 set -eu
 
-[ "$#" -eq 9 ] || { echo "usage: $0 SOURCE_DIR WORK_DIR KIV_BIN GENERATOR CXX_COMPILER BUILD_TYPE CXX_FLAGS SANITIZE WERROR" >&2; exit 2; }
-source_dir=$1 work=$2 kiv_bin=$3 generator=$4 cxx=$5 build_type=$6 cxx_flags=$7 sanitize=$8 werror=$9
+[ "$#" -eq 6 ] || { echo "usage: $0 SOURCE_DIR WORK_DIR BUILD_DIR SETTINGS KIV_BIN GENERATOR" >&2; exit 2; }
+source_dir=$1 work=$2 build=$3 settings=$4 kiv_bin=$5 generator=$6
 tree=$work/tree
-build=$work/build
 suite=$build/tests/native_kiv
 template=$tree/src/psyche/psyche.md
 
@@ -58,9 +56,9 @@ cp -R "$source_dir/src" "$source_dir/plugin" "$tree/"
 sed 's/YRT routes/The tool routes/g' "$source_dir/src/psyche/psyche.md" >"$template"
 ! grep -q "YRT routes" "$template" || die "the routing phrase is still in $template"
 
-cmake -S "$source_dir" -B "$build" -G "$generator" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE="$build_type" \
-  -DCMAKE_CXX_FLAGS="$cxx_flags" -DKIV_SANITIZE="$sanitize" -DKIV_WERROR="$werror" \
-  -DKIV_SOURCE_DIR="$tree" -DKIV_BIN="$kiv_bin" >"$work/configure.log" 2>&1 ||
+mkdir -p "$build"
+cmake -C "$settings" -S "$source_dir" -B "$build" -G "$generator" -DKIV_SOURCE_DIR="$tree" -DKIV_BIN="$kiv_bin" \
+  >"$work/configure.log" 2>&1 ||
   { cat "$work/configure.log" >&2; die "configuring the scratch suite failed"; }
 build_suite
 
