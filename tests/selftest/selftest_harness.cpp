@@ -3,10 +3,10 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "runner.h"
 #include "subprocess.h"
+#include "text_pattern.h"
 
 namespace kivtest::selftest {
 namespace fs = std::filesystem;
@@ -52,20 +52,18 @@ std::string scenario_name(const Scenario& scenario) {
 
 namespace {
 
-// Turns an expected message with "{ANY}" holes into an anchored pattern.
-std::regex message_pattern(std::string_view expected) {
-  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+// Turns an expected message with "{ANY}" holes into a pattern.
+std::string message_pattern(std::string_view expected) {
   std::string pattern;
   std::size_t pos = 0;
   for (;;) {
     const std::size_t hole = expected.find("{ANY}", pos);
-    const std::string literal(expected.substr(pos, hole == std::string_view::npos ? std::string_view::npos : hole - pos));
-    pattern += std::regex_replace(literal, special, R"(\$&)");
+    pattern += escape_for_pattern(expected.substr(pos, hole == std::string_view::npos ? std::string_view::npos : hole - pos));
     if (hole == std::string_view::npos) break;
     pattern += R"([\s\S]*)";
     pos = hole + 5;
   }
-  return std::regex(pattern);
+  return pattern;
 }
 
 }  // namespace
@@ -82,7 +80,7 @@ void expect_verdict(const Scenario& row, std::string_view suite) {
   }
   EXPECT_EQ(run.exit_code, 1) << "expected " << row.test << " to fail";
   ASSERT_TRUE(message.has_value()) << "no failure reported for " << row.test;
-  EXPECT_TRUE(std::regex_match(*message, message_pattern(*row.failure)))
+  EXPECT_TRUE(full_match(*message, message_pattern(*row.failure)))
       << "failure message:\n" << *message << "\nexpected:\n" << *row.failure;
 }
 

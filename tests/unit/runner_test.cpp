@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -23,6 +22,7 @@
 #include "subprocess.h"
 #include "test_context.h"
 #include "test_pool.h"
+#include "text_pattern.h"
 
 namespace kivtest {
 namespace {
@@ -236,24 +236,24 @@ TEST(RunnerReport, PrettyReportsEveryTestFailuresAndSummary) {
     EXPECT_EQ(lines[2], "running 5 tests");
     auto summary = std::find(lines.begin(), lines.end(), "result: 2 passed, 3 failed");
     ASSERT_NE(summary, lines.end()) << result.out;
-    EXPECT_TRUE(std::regex_match(summary[1], std::regex(R"(finished in \d+\.\d\d s)"))) << summary[1];
+    EXPECT_TRUE(full_match(summary[1], R"(finished in \d+\.\d\d s)")) << summary[1];
     // The report ends with the failed tests' names and the slowest tests.
     const std::string tail = result.out.substr(result.out.find("\nfinished in "));
     // Each failed test with the first line of its message and the command
     // that runs it alone, as the program was invoked.
-    EXPECT_TRUE(std::regex_search(tail, std::regex("\n\nfailed tests:\n"
+    EXPECT_TRUE(partial_match(tail, "\n\nfailed tests:\n"
                                                    "    b_fails_check: setup should exit 0\n"
                                                    "        build/x/native_kiv --exact b_fails_check\n"
                                                    "    c_fails_unexpectedly: No such file or directory \\(os error 2\\)\n"
                                                    "        build/x/native_kiv --exact c_fails_unexpectedly\n"
                                                    "    d_throws_non_exception: unknown exception\n"
                                                    "        build/x/native_kiv --exact d_throws_non_exception\n"
-                                                   "\nslowest tests:\n(    \\w+ \\(\\d+ ms\\)\n){3}$")))
+                                                   "\nslowest tests:\n(    \\w+ \\(\\d+ ms\\)\n){3}$"))
         << tail;
     for (const auto& [name, verdict] : {std::pair{"a_passes", "ok"}, {"b_fails_check", "FAILED"},
                                         {"c_fails_unexpectedly", "FAILED"}, {"e_passes", "ok"}}) {
-      std::regex line("test " + std::string(name) + R"( \.\.\. )" + verdict + R"( \(\d+ ms\))");
-      EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return std::regex_match(l, line); }), 1)
+      const std::string line("test " + std::string(name) + R"( \.\.\. )" + verdict + R"( \(\d+ ms\))");
+      EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return full_match(l, line); }), 1)
           << name << "\n" << result.out;
     }
     EXPECT_EQ(extract_failure_message(result.out, "b_fails_check"), "setup should exit 0\n  expected: 0\n    actual: 1");
@@ -427,12 +427,12 @@ TEST(RunnerReport, RepeatGivesALinePerRunAndATotalAndNamesFlakyTests) {
   parsed.options->tool = kSomeTool;
   SessionRun result = run(table, *parsed.options);
   EXPECT_EQ(result.status, 1);
-  EXPECT_TRUE(std::regex_search(result.out, std::regex("^tool under test: .*\nsource tree: .*\nrunning 3 tests, 4 runs\n"
+  EXPECT_TRUE(partial_match(result.out, "^tool under test: .*\nsource tree: .*\nrunning 3 tests, 4 runs\n"
                                                        "run 1 of 4: 2 passed, 1 failed \\(always_fails\\) in \\d+\\.\\d\\d s\n"
                                                        "run 2 of 4: 1 passed, 2 failed \\(always_fails, flaky\\) in [0-9.]+ s\n"
                                                        "run 3 of 4: 2 passed, 1 failed \\(always_fails\\) in [0-9.]+ s\n"
                                                        "run 4 of 4: 1 passed, 2 failed \\(always_fails, flaky\\) in [0-9.]+ s\n"
-                                                       "\nfailures:\n")))
+                                                       "\nfailures:\n"))
       << result.out;
   EXPECT_EQ(result.out.find("test steady ..."), std::string::npos) << result.out;
   // Each failing test's message once, from the first run it failed in.
@@ -811,8 +811,8 @@ TEST(RunnerStatusLine, OnlyOnATerminal) {
       SCOPED_TRACE(std::to_string(static_cast<int>(format)) + (terminal ? " terminal" : " pipe") + "\n" + result.out);
       if (terminal && format == ReportFormat::Pretty) {
         // Drawn while the test ran, erased before its line.
-        EXPECT_TRUE(std::regex_search(result.out, std::regex("running 1 test\n(\r\x1b\\[K\\[0/1\\] running: sleeps 0\\.\\d s)+"
-                                                             "\r\x1b\\[Ktest sleeps \\.\\.\\. ok")));
+        EXPECT_TRUE(partial_match(result.out, "running 1 test\n(\r\x1b\\[K\\[0/1\\] running: sleeps 0\\.\\d s)+"
+                                                             "\r\x1b\\[Ktest sleeps \\.\\.\\. ok"));
       } else {
         EXPECT_EQ(result.out.find("running:"), std::string::npos);
         EXPECT_EQ(result.out.find('\r'), std::string::npos);

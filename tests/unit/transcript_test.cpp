@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "subprocess.h"
 #include "test_context.h"
+#include "text_pattern.h"
 
 namespace kivtest {
 namespace {
@@ -46,7 +46,7 @@ TEST(Transcript, ShowsHowEachCallEndedAndItsEscapedOutputs) {
   static_cast<void>(Command("/bin/sh").arg("-c").arg("printf 'out\\033[2J\\n'; printf 'e\\0rr' >&2; exit 3").run());
   static_cast<void>(Command("/bin/sh").arg("-c").arg("kill -s SEGV $$").run());
   const std::string text = context.transcript().render();
-  const std::regex expected(
+  const std::string_view expected(
       R"(\$ /bin/sh -c 'printf .*' </dev/null\n)"
       R"(  ended: exit status: 3 after [0-9.]+ ms\n)"
       R"(  stdout: 8 bytes\n    out\\x1b\[2J\\n\n)"
@@ -54,7 +54,7 @@ TEST(Transcript, ShowsHowEachCallEndedAndItsEscapedOutputs) {
       R"(\$ /bin/sh -c 'kill -s SEGV \$\$' </dev/null\n)"
       R"(  ended: signal: 11 \(SIGSEGV\) after [0-9.]+ ms\n)"
       R"(  stdout: 0 bytes\n  stderr: 0 bytes\n)");
-  EXPECT_TRUE(std::regex_match(text, expected)) << text;
+  EXPECT_TRUE(full_match(text, expected)) << text;
 }
 
 // A child the test drives itself: its input as the test wrote it, and that
@@ -72,7 +72,7 @@ TEST(Transcript, RecordsWhatATestDidWithAChildItDrives) {
   sleeper.kill();
   sleeper.wait();
   const std::string text = context.transcript().render();
-  const std::regex expected(
+  const std::string_view expected(
       R"(\$ printf 'event\\n' \| /bin/cat\n)"
       R"(  ended: exit status: 0 after [0-9.]+ ms\n)"
       R"(  stdout: 6 bytes\n    event\\n\n)"
@@ -80,7 +80,7 @@ TEST(Transcript, RecordsWhatATestDidWithAChildItDrives) {
       R"(\$ /bin/sleep 30 </dev/null\n)"
       R"(  ended: signal: 9 \(SIGKILL\), killed by the suite after [0-9.]+ ms\n)"
       R"(  stdout: 0 bytes\n  stderr: 0 bytes\n)");
-  EXPECT_TRUE(std::regex_match(text, expected)) << text;
+  EXPECT_TRUE(full_match(text, expected)) << text;
 }
 
 TEST(Transcript, AStreamBeyondItsBoundIsCutWithACount) {

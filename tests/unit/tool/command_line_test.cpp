@@ -3,11 +3,11 @@
 // empty message. Each call's exit status, and the stream it answers on.
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "commands/command_table.h"
 #include "kiv_fixture.h"
 #include "session_record.h"
+#include "text_pattern.h"
 
 namespace kiv::testing {
 namespace {
@@ -82,7 +82,7 @@ TEST(CommandLine, HelpVersionAndTyposAnswerOnTheRightStreamWithTheRightStatus) {
 
   const CommandResult version = kiv.run({"--version"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_TRUE(std::regex_match(version.out, std::regex(R"(kiv \d+\.\d+\.\d+\n)"))) << version.out;
+  EXPECT_TRUE(kivtest::full_match(version.out, R"(kiv \d+\.\d+\.\d+\n)")) << version.out;
   EXPECT_TRUE(version.err.empty());
 }
 

@@ -2,7 +2,6 @@
 // what reaches the Psyche.
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "kiv_fixture.h"
 #include "message_spool.h"
@@ -11,6 +10,7 @@
 #include "perch_record.h"
 #include "process_liveness.h"
 #include "session_record.h"
+#include "text_pattern.h"
 
 namespace kiv::testing {
 namespace {
@@ -64,8 +64,7 @@ TEST(LiveCommune, DeliversTheTextToThePsycheOfTheResolvedSelf) {
 
   const auto sent = bodies(kiv, "me-psyche", "me");
   ASSERT_EQ(sent.size(), 2u);
-  const std::regex commune(R"(COMMUNE \(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\): )");
-  EXPECT_TRUE(std::regex_search(sent[0], commune)) << sent[0];
+  EXPECT_TRUE(kivtest::partial_match(sent[0], R"(COMMUNE \(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\): )")) << sent[0];
   EXPECT_TRUE(sent[0].ends_with("): did X\nnext Y")) << sent[0];
   EXPECT_TRUE(sent[1].ends_with("): via session")) << sent[1];
 }

@@ -1,10 +1,10 @@
 #include "perch_record.h"
 
 #include "perch_paths.h"
+#include "text_pattern.h"
 
 #include <gtest/gtest.h>
 
-#include <regex>
 
 namespace kiv {
 namespace {
@@ -103,7 +103,7 @@ TEST(PerchRecord, FormatsAnyTextAsValidJson) {
 }
 
 TEST(PerchRecord, TimestampIsUtcToTheSecond) {
-  EXPECT_TRUE(std::regex_match(utc_timestamp_now(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
+  EXPECT_TRUE(kivtest::full_match(utc_timestamp_now(), R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"));
 }
 
 }  // namespace

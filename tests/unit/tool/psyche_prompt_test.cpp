@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "psyche/psyche_template.h"
+#include "text_pattern.h"
 
 namespace kiv::psyche {
 namespace {
@@ -50,7 +50,7 @@ TEST(PsychePrompt, FillsEveryPlaceholderInOnePass) {
 TEST(PsycheTemplate, HasTheTenSectionsAndNineHandlersInOrderWithCrLfLines) {
   const std::string_view text = template_text;
   ASSERT_TRUE(text.ends_with("\r\n"));
-  const std::regex section_tag("<(/?)([a-z_]+)>");
+  constexpr std::string_view kSectionTag = "<(/?)([a-z_]+)>";
   std::vector<std::string> open_tags;
   std::vector<std::string> top_level;
   std::vector<std::string> handlers;
@@ -59,13 +59,13 @@ TEST(PsycheTemplate, HasTheTenSectionsAndNineHandlersInOrderWithCrLfLines) {
        line_start = lf + 1, lf = text.find('\n', line_start)) {
     ASSERT_TRUE(lf > line_start && text[lf - 1] == '\r') << "bare LF at byte " << lf;
     const std::string line(text.substr(line_start, lf - 1 - line_start));
-    std::smatch tag;
-    if (!std::regex_match(line, tag, section_tag)) {
+    const auto tag = kivtest::full_match_groups(line, kSectionTag);
+    if (!tag) {
       EXPECT_TRUE(!open_tags.empty() || line.empty()) << "text outside any section: " << line;
       continue;
     }
-    const std::string name = tag[2];
-    if (tag[1].length() == 0) {
+    const std::string name = (*tag)[2];
+    if ((*tag)[1].empty()) {
       if (open_tags.empty()) top_level.push_back(name);
       if (open_tags.size() == 1 && open_tags.back() == "handling") handlers.push_back(name);
       open_tags.push_back(name);
