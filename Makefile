@@ -5,9 +5,11 @@
 PRESET ?= $(if $(CI),ci,dev)
 BUILD_DIR := build/$(PRESET)
 JOBS ?= $(shell nproc)
-# The tests wait on kiv and on their bounds more than they compute: twice as
-# many run at once as there are cores.
-TEST_JOBS ?= $(shell echo $$(( $$(nproc) * 2 )))
+# The tests wait on kiv and on their bounds more than they compute: four run
+# at once per core. Sanitized, each start of kiv or of a test binary costs
+# tens of milliseconds of CPU: two per core there.
+TEST_JOBS ?= $(shell echo $$(( $$(nproc) * 4 )))
+SANITIZED_TEST_JOBS ?= $(shell echo $$(( $$(nproc) * 2 )))
 
 .PHONY: all deps configure build e2e test sanitize test-libcxx test-windows e2e-windows wine-prefix clean
 
@@ -35,7 +37,7 @@ test: build
 sanitize: deps
 	@for preset in asan tsan; do \
 	  cmake --preset $$preset >/dev/null && cmake --build --preset $$preset && \
-	  ctest --preset $$preset -j $(TEST_JOBS) || exit 1; \
+	  ctest --preset $$preset -j $(SANITIZED_TEST_JOBS) || exit 1; \
 	done
 
 # Every test on clang 14 with libc++, the compiler and standard library of
