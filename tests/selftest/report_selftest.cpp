@@ -106,9 +106,9 @@ TEST(FailureReport, APollerLineWithoutEndKeepsTheSuitesMemoryBounded) {
   const std::optional<std::string> message = extract_failure_message(run.report, "deferred_send_does_not_wake_idle_poll");
   ASSERT_TRUE(message.has_value()) << run.report;
   EXPECT_TRUE(full_match(*message, "normal send did not wake poll within 2 s; captured stdout: \n"
-                                                    "poll printed [1-9][0-9]* bytes on stdout, no complete line of "
-                                                    "them with REAL_MESSAGE, and had not exited within 2 s of the "
-                                                    "normal send; the suite killed it"))
+                                   "poll printed [1-9][0-9]* bytes on stdout, no complete line of "
+                                   "them with REAL_MESSAGE, and had not exited within 2 s of the "
+                                   "normal send; the suite killed it"))
       << *message;
 }
 

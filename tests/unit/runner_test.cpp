@@ -242,13 +242,13 @@ TEST(RunnerReport, PrettyReportsEveryTestFailuresAndSummary) {
     // Each failed test with the first line of its message and the command
     // that runs it alone, as the program was invoked.
     EXPECT_TRUE(partial_match(tail, "\n\nfailed tests:\n"
-                                                   "    b_fails_check: setup should exit 0\n"
-                                                   "        build/x/native_kiv --exact b_fails_check\n"
-                                                   "    c_fails_unexpectedly: No such file or directory \\(os error 2\\)\n"
-                                                   "        build/x/native_kiv --exact c_fails_unexpectedly\n"
-                                                   "    d_throws_non_exception: unknown exception\n"
-                                                   "        build/x/native_kiv --exact d_throws_non_exception\n"
-                                                   "\nslowest tests:\n(    \\w+ \\(\\d+ ms\\)\n){3}$"))
+                                    "    b_fails_check: setup should exit 0\n"
+                                    "        build/x/native_kiv --exact b_fails_check\n"
+                                    "    c_fails_unexpectedly: No such file or directory \\(os error 2\\)\n"
+                                    "        build/x/native_kiv --exact c_fails_unexpectedly\n"
+                                    "    d_throws_non_exception: unknown exception\n"
+                                    "        build/x/native_kiv --exact d_throws_non_exception\n"
+                                    "\nslowest tests:\n(    \\w+ \\(\\d+ ms\\)\n){3}$"))
         << tail;
     for (const auto& [name, verdict] : {std::pair{"a_passes", "ok"}, {"b_fails_check", "FAILED"},
                                         {"c_fails_unexpectedly", "FAILED"}, {"e_passes", "ok"}}) {
@@ -428,11 +428,11 @@ TEST(RunnerReport, RepeatGivesALinePerRunAndATotalAndNamesFlakyTests) {
   SessionRun result = run(table, *parsed.options);
   EXPECT_EQ(result.status, 1);
   EXPECT_TRUE(partial_match(result.out, "^tool under test: .*\nsource tree: .*\nrunning 3 tests, 4 runs\n"
-                                                       "run 1 of 4: 2 passed, 1 failed \\(always_fails\\) in \\d+\\.\\d\\d s\n"
-                                                       "run 2 of 4: 1 passed, 2 failed \\(always_fails, flaky\\) in [0-9.]+ s\n"
-                                                       "run 3 of 4: 2 passed, 1 failed \\(always_fails\\) in [0-9.]+ s\n"
-                                                       "run 4 of 4: 1 passed, 2 failed \\(always_fails, flaky\\) in [0-9.]+ s\n"
-                                                       "\nfailures:\n"))
+                                        "run 1 of 4: 2 passed, 1 failed \\(always_fails\\) in \\d+\\.\\d\\d s\n"
+                                        "run 2 of 4: 1 passed, 2 failed \\(always_fails, flaky\\) in [0-9.]+ s\n"
+                                        "run 3 of 4: 2 passed, 1 failed \\(always_fails\\) in [0-9.]+ s\n"
+                                        "run 4 of 4: 1 passed, 2 failed \\(always_fails, flaky\\) in [0-9.]+ s\n"
+                                        "\nfailures:\n"))
       << result.out;
   EXPECT_EQ(result.out.find("test steady ..."), std::string::npos) << result.out;
   // Each failing test's message once, from the first run it failed in.
@@ -812,7 +812,7 @@ TEST(RunnerStatusLine, OnlyOnATerminal) {
       if (terminal && format == ReportFormat::Pretty) {
         // Drawn while the test ran, erased before its line.
         EXPECT_TRUE(partial_match(result.out, "running 1 test\n(\r\x1b\\[K\\[0/1\\] running: sleeps 0\\.\\d s)+"
-                                                             "\r\x1b\\[Ktest sleeps \\.\\.\\. ok"));
+                                              "\r\x1b\\[Ktest sleeps \\.\\.\\. ok"));
       } else {
         EXPECT_EQ(result.out.find("running:"), std::string::npos);
         EXPECT_EQ(result.out.find('\r'), std::string::npos);

@@ -3,7 +3,6 @@
 // empty message. Each call's exit status, and the stream it answers on.
 #include <gtest/gtest.h>
 
-
 #include "commands/command_table.h"
 #include "kiv_fixture.h"
 #include "session_record.h"

@@ -2,7 +2,6 @@
 // what reaches the Psyche.
 #include <gtest/gtest.h>
 
-
 #include "kiv_fixture.h"
 #include "message_spool.h"
 #include "perch_lifecycle.h"
