@@ -18,8 +18,8 @@ constexpr std::string_view kListVerbose = "native_list_one_verbose_full";
 constexpr std::string_view kResumeEmpty = "native_session_resume_empty";
 constexpr std::string_view kCleanupEmpty = "native_cleanup_session_empty";
 constexpr std::string_view kResumeSkipWorker = "native_session_resume_skip_worker";
-constexpr std::string_view kDeliver = "native_deliver_without_from_arg_resolution_error";
-constexpr std::string_view kReply = "native_reply_without_my_id_resolution_error";
+constexpr std::string_view kDeliverResolution = "native_deliver_without_from_arg_resolution_error";
+constexpr std::string_view kReplyResolution = "native_reply_without_my_id_resolution_error";
 constexpr std::string_view kSend = "native_send_without_from_resolution_error";
 constexpr std::string_view kReboot = "native_reboot_without_id_resolution_error";
 constexpr std::string_view kCommuneWithId = "native_live_commune_with_explicit_id";
@@ -77,39 +77,40 @@ KIV_SCENARIO_TABLE(
 KIV_SCENARIO_TABLE(
     Resolution,
     // The reference tool passes.
-    Scenario{"", kDeliver, {}}, Scenario{"", kReply, {}}, Scenario{"", kSend, {}}, Scenario{"", kReboot, {}},
+    Scenario{"", kDeliverResolution, {}}, Scenario{"", kReplyResolution, {}},
+    Scenario{"", kSend, {}}, Scenario{"", kReboot, {}},
     // The exit status is checked before any text.
-    Scenario{"identity_quiet_success", kDeliver,
+    Scenario{"identity_quiet_success", kDeliverResolution,
              "deliver without from should exit 1 when resolution fails\n  expected: 1\n    actual: 0"},
-    Scenario{"identity_quiet_success", kReply,
+    Scenario{"identity_quiet_success", kReplyResolution,
              "reply without my_id should exit 1 when resolution fails\n  expected: 1\n    actual: 0"},
     Scenario{"identity_quiet_success", kSend,
              "send without from should exit 1 when resolution fails\n  expected: 1\n    actual: 0"},
     Scenario{"identity_quiet_success", kReboot,
              "reboot without id should exit 1 when resolution fails\n  expected: 1\n    actual: 0"},
-    Scenario{"identity_usage_error_exit_2", kDeliver,
+    Scenario{"identity_usage_error_exit_2", kDeliverResolution,
              "deliver without from should exit 1 when resolution fails\n  expected: 1\n    actual: 2"},
     Scenario{"killed_by_signal", kReboot,
              "reboot without id should exit 1 when resolution fails\n  expected: 1\n    actual: -1 (killed by signal 9, SIGKILL)"},
     // The error text is exact, case-sensitive and on standard error.
-    Scenario{"identity_error_lowercase", kDeliver,
+    Scenario{"identity_error_lowercase", kDeliverResolution,
              "deliver without from stderr should contain resolution error, got: could not determine your perch{ANY}"},
-    Scenario{"identity_error_lowercase", kReply,
+    Scenario{"identity_error_lowercase", kReplyResolution,
              "reply without my_id should show resolution error, got: could not determine your perch{ANY}"},
     Scenario{"identity_error_lowercase", kSend,
              "send without from should show resolution error, got: could not determine your perch{ANY}"},
     Scenario{"identity_error_lowercase", kReboot,
              "reboot without id should show resolution error, got: could not determine your perch{ANY}"},
-    Scenario{"identity_error_on_stdout", kDeliver, "deliver without from stderr should contain resolution error, got: "},
+    Scenario{"identity_error_on_stdout", kDeliverResolution, "deliver without from stderr should contain resolution error, got: "},
     Scenario{"always_fails", kSend, "send without from should show resolution error, got: "},
     // Only deliver needs the hint at the send command.
-    Scenario{"identity_error_without_hint", kDeliver,
+    Scenario{"identity_error_without_hint", kDeliverResolution,
              "error should contain command hint, got: Could not determine your perch.\n"},
-    Scenario{"identity_error_without_hint", kReply, {}}, Scenario{"identity_error_without_hint", kReboot, {}},
+    Scenario{"identity_error_without_hint", kReplyResolution, {}}, Scenario{"identity_error_without_hint", kReboot, {}},
     // The resolution-error tests look for no usage text; markers may stand inside longer lines.
-    Scenario{"identity_usage_after_error", kReboot, {}}, Scenario{"identity_usage_after_error", kDeliver, {}},
-    Scenario{"markers_prefixed", kDeliver, {}}, Scenario{"markers_prefixed", kSend, {}},
-    Scenario{"identity_invalid_utf8", kReply, {}});
+    Scenario{"identity_usage_after_error", kReboot, {}}, Scenario{"identity_usage_after_error", kDeliverResolution, {}},
+    Scenario{"markers_prefixed", kDeliverResolution, {}}, Scenario{"markers_prefixed", kSend, {}},
+    Scenario{"identity_invalid_utf8", kReplyResolution, {}});
 
 KIV_SCENARIO_TABLE(
     LiveCommands,
@@ -185,8 +186,8 @@ class ScopedEnv {
 // run without it, while the preparation runs (setup) still see it.
 TEST(SessionVariable, IsRemovedFromTheCommandsUnderTestOnly) {
   const ScopedEnv session("KIV_SESSION_ID", "suite-session");
-  for (const std::string_view test : {kDeliver, kReply, kSend, kReboot, kCommuneWithId, kCommuneWithoutId,
-                                      kPsycheDownload, kSignoff}) {
+  for (const std::string_view test : {kDeliverResolution, kReplyResolution, kSend, kReboot, kCommuneWithId,
+                                      kCommuneWithoutId, kPsycheDownload, kSignoff}) {
     expect_verdict({"identity_session_from_env", test, {}});
     expect_verdict({"", test, {}});
   }
@@ -199,7 +200,7 @@ TEST(SessionVariable, IsRemovedFromTheCommandsUnderTestOnly) {
 // suite's environment, its preparation check fails the deliver test.
 TEST(SessionVariable, TheStandInNoticesAPreparationRunWithoutIt) {
   const ScopedEnv no_session("KIV_SESSION_ID", nullptr);
-  expect_verdict({"identity_session_from_env", kDeliver,
+  expect_verdict({"identity_session_from_env", kDeliverResolution,
                   "deliver without from should exit 1 when resolution fails\n  expected: 1\n    actual: 2"});
   expect_verdict({"identity_session_from_env", kCommuneWithId,
                   "commune with explicit id should not produce usage error, got: Usage: setup ran without "
@@ -215,8 +216,8 @@ TEST(MissingTool, IdentityRunFailuresNameTheStepAndTheError) {
       {kResumeEmpty, "failed to run kiv session-resume"},
       {kCleanupEmpty, "failed to run kiv cleanup-session"},
       {kResumeSkipWorker, "failed to run kiv session-resume"},
-      {kDeliver, "setup failed"},
-      {kReply, "reply without my_id failed"},
+      {kDeliverResolution, "setup failed"},
+      {kReplyResolution, "reply without my_id failed"},
       {kSend, "send without from failed"},
       {kReboot, "reboot without id failed"},
       {kCommuneWithId, "setup failed"},

@@ -15,7 +15,6 @@
 namespace kivtest {
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 constexpr std::string_view kSuiteName = "native_kiv";
 
 enum class XmlPlace { Text, Attribute };
@@ -38,10 +37,10 @@ std::string xml_escape(std::string_view raw, XmlPlace place = XmlPlace::Attribut
       case '\r': escaped += "&#13;"; break;
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
-          escaped += kReplacement;
+          escaped += kReplacementCharacter;
         } else if (text.compare(i, 2, "\xEF\xBF") == 0 && i + 2 < text.size() &&
                    (text[i + 2] == '\xBE' || text[i + 2] == '\xBF')) {
-          escaped += kReplacement;  // U+FFFE and U+FFFF are not XML characters
+          escaped += kReplacementCharacter;  // U+FFFE and U+FFFF are not XML characters
           i += 2;
         } else {
           escaped += c;

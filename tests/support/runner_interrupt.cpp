@@ -7,8 +7,8 @@
 namespace kivtest {
 namespace {
 
-std::atomic<int> interrupted_by{0};
-std::atomic<const char*> interrupted_by_name{nullptr};
+std::atomic<int> caught_signal{0};
+std::atomic<const char*> caught_signal_name{nullptr};
 
 struct ReportState {
   std::mutex mutex;
@@ -26,17 +26,17 @@ ReportState& report_state() {
 void note_interrupt(int signal_number, const char* name) {
   // The name first: whoever sees the number also finds the name.
   const char* no_name = nullptr;
-  if (!interrupted_by_name.compare_exchange_strong(no_name, name)) return;
-  interrupted_by = signal_number;
+  if (!caught_signal_name.compare_exchange_strong(no_name, name)) return;
+  caught_signal = signal_number;
 }
 
-int interrupt_signal() { return interrupted_by.load(); }
+int interrupt_signal() { return caught_signal.load(); }
 
-const char* interrupt_signal_name() { return interrupt_signal() == 0 ? nullptr : interrupted_by_name.load(); }
+const char* interrupt_signal_name() { return interrupt_signal() == 0 ? nullptr : caught_signal_name.load(); }
 
 void clear_interrupt() {
-  interrupted_by = 0;
-  interrupted_by_name = nullptr;
+  caught_signal = 0;
+  caught_signal_name = nullptr;
   std::lock_guard lock(report_state().mutex);
   report_state().written = false;
 }

@@ -5,8 +5,6 @@
 namespace kivtest {
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
 // Length of the valid sequence starting at `i`, or 0 with `*maximal_subpart`
 // set to how many bytes form the maximal invalid subpart there (at least 1).
 std::size_t valid_sequence_length(std::string_view s, std::size_t i, std::size_t* maximal_subpart) {
@@ -56,7 +54,7 @@ std::string decode_lossy(std::string_view bytes) {
       out.append(bytes.substr(i, n));
       i += n;
     } else {
-      out.append(kReplacement);
+      out.append(kReplacementCharacter);
       i += invalid;
     }
   }

@@ -7,6 +7,9 @@
 
 namespace kivtest {
 
+// U+FFFD REPLACEMENT CHARACTER, encoded.
+inline constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+
 // Returns `bytes` as valid UTF-8: every maximal invalid subsequence (in the
 // sense of the Unicode standard's "substitution of maximal subparts") becomes
 // one U+FFFD. Valid input comes back unchanged.

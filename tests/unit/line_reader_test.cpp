@@ -6,15 +6,13 @@
 #include <memory>
 #include <string>
 
-#include "subprocess.h"
+#include "shell_command.h"
 #include "test_context.h"
 
 namespace kivtest {
 namespace {
 
 using std::chrono::milliseconds;
-
-Command sh(std::string script) { return std::move(Command("/bin/sh").arg("-c").arg(std::move(script))); }
 
 // Complete lines lose their CR LF or LF and gain one LF; a last line without
 // a line feed still counts; every byte read is counted and goes to the

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "shell_command.h"
+
 namespace kivtest {
 namespace {
 
@@ -19,8 +21,6 @@ class IgnoreSigpipe : public testing::Environment {
   void SetUp() override { ::signal(SIGPIPE, SIG_IGN); }
 };
 const auto* const kIgnoreSigpipe = testing::AddGlobalTestEnvironment(new IgnoreSigpipe);
-
-Command sh(std::string script) { return std::move(Command("/bin/sh").arg("-c").arg(std::move(script))); }
 
 // A zombie counts as gone: whoever adopted it may reap it late.
 bool process_exists(pid_t pid) {

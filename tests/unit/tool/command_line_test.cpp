@@ -11,11 +11,9 @@
 namespace kiv::testing {
 namespace {
 
-bool has(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
-
 enum class Stream { out, err };
 
-struct Case {
+struct CommandLineCase {
   std::vector<std::string> args;
   int status;
   Stream stream;                            // where the answer goes; the other stream stays empty
@@ -23,14 +21,14 @@ struct Case {
   std::vector<std::string_view> lacks = {}; // none of these, on either stream
 };
 
-std::string shown(const Case& c, const CommandResult& result) {
+std::string shown(const CommandLineCase& c, const CommandResult& result) {
   std::string call = "kiv";
   for (const std::string& arg : c.args) call += " " + arg;
   return call + "\n  status " + std::to_string(result.status) + "\n  stdout: " + result.out +
          "\n  stderr: " + result.err;
 }
 
-void check(const KivFixture& kiv, const Case& c, std::string_view input = {}) {
+void check(const KivFixture& kiv, const CommandLineCase& c, std::string_view input = {}) {
   const CommandResult result = kiv.run(c.args, input);
   const std::string& answer = c.stream == Stream::out ? result.out : result.err;
   const std::string& other = c.stream == Stream::out ? result.err : result.out;
@@ -47,7 +45,7 @@ constexpr std::string_view kListLine = "kiv setup <id>\n";
 
 TEST(CommandLine, HelpVersionAndTyposAnswerOnTheRightStreamWithTheRightStatus) {
   const KivFixture kiv;
-  const Case cases[] = {
+  const CommandLineCase cases[] = {
       // Help: standard output, exit 0, in every spelling.
       {{"deliver", "--help"}, 0, Stream::out, {kDeliverForm, "standard input", "empty message is refused"}},
       {{"deliver", "-h"}, 0, Stream::out, {kDeliverForm}},
@@ -77,7 +75,7 @@ TEST(CommandLine, HelpVersionAndTyposAnswerOnTheRightStreamWithTheRightStatus) {
       // After a lone "--", -h is an argument: an id here, no help.
       {{"stop", "--", "-h"}, 0, Stream::err, {"STOPPED:-h"}, {"The form is"}},
   };
-  for (const Case& c : cases) check(kiv, c);
+  for (const CommandLineCase& c : cases) check(kiv, c);
 
   const CommandResult version = kiv.run({"--version"});
   EXPECT_EQ(version.status, 0);
@@ -120,7 +118,7 @@ TEST(CommandLine, TheMessageComesFromStandardInputAndIsNeverEmpty) {
   kiv.write_perch("bob", "bob", KivFixture::own_pid());
   kiv.write_perch("alice", "alice", KivFixture::own_pid());
   kiv.write_perch("alice-psyche", "alice-psyche", KivFixture::own_pid());
-  const Case as_argument[] = {
+  const CommandLineCase as_argument[] = {
       {{"deliver", "bob", "alice", "hello"}, 2, Stream::err,
        {"unexpected argument 'hello'", "standard input", "echo 'hello' | kiv deliver bob alice\n"}},
       {{"send", "bob", "alice", "it's", "done", "--deferred"}, 2, Stream::err,
@@ -128,16 +126,16 @@ TEST(CommandLine, TheMessageComesFromStandardInputAndIsNeverEmpty) {
       {{"reply", "bob", "alice", "ok"}, 2, Stream::err, {"standard input", "| kiv reply bob alice\n"}},
       {{"live", "commune", "alice", "did X"}, 2, Stream::err, {"standard input", "| kiv live commune alice\n"}},
   };
-  for (const Case& c : as_argument) check(kiv, c, "ignored\n");
+  for (const CommandLineCase& c : as_argument) check(kiv, c, "ignored\n");
 
   ASSERT_EQ(kiv.run({"deliver", "alice", "bob"}, "so that bob may reply").status, 0);
-  const Case empty[] = {
+  const CommandLineCase empty[] = {
       {{"deliver", "bob", "alice"}, 1, Stream::err, {"message is empty", "| kiv deliver bob alice\n"}, {"SENT:"}},
       {{"send", "bob", "alice", "--deferred"}, 1, Stream::err, {"| kiv send bob alice --deferred\n"}, {"SENT:"}},
       {{"reply", "bob", "alice"}, 1, Stream::err, {"message is empty", "| kiv reply bob alice\n"}, {"REPLIED:"}},
       {{"live", "commune", "alice"}, 1, Stream::err, {"message is empty"}, {"SENT:"}},
   };
-  for (const Case& c : empty) check(kiv, c, "");
+  for (const CommandLineCase& c : empty) check(kiv, c, "");
   EXPECT_TRUE(entries(kiv.kivery() / "bob" / "inbox").empty());
   EXPECT_TRUE(entries(kiv.kivery() / "alice-psyche" / "inbox").empty());
   EXPECT_EQ(entries(kiv.kivery() / "alice" / "inbox").size(), 1u);

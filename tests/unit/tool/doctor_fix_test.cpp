@@ -35,8 +35,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr long long kGonePid = 4294967295;
-
 struct Ran {
   bool ended = false;
   int status = -1;  // -1: ended by a signal
@@ -137,7 +135,7 @@ std::vector<std::string> messages_under(const fs::path& dir) {
 }
 
 // par, live, with its worker par-w1: stopped, its holder gone.
-struct Scene {
+struct DoctorScene {
   KivFixture kiv;
   fs::path par = kiv.write_perch("par", "par", KivFixture::own_pid());
   fs::path worker = kiv.write_perch("par/nested/par-w1", "par-w1", kGonePid, "working", /*ready=*/false);
@@ -152,21 +150,21 @@ bool poller_holds_lock(const fs::path& perch_dir) {
 struct DoctorCase {
   const char* fault;
   // Empty when the machine can make the fixture, else why not.
-  std::function<std::string(Scene&)> prepare;
+  std::function<std::string(DoctorScene&)> prepare;
   std::vector<std::string> prefix;  // strace or unshare before kiv
-  std::function<void(Scene&, const Ran&)> check;
+  std::function<void(DoctorScene&, const Ran&)> check;
 };
 
-const DoctorCase kCases[] = {
+const DoctorCase kDoctorCases[] = {
     {"a nested worker of a stopped worker holds a pending message: neither goes",
-     [](Scene& s) {
+     [](DoctorScene& s) {
        const fs::path nested = s.kiv.write_perch("par/nested/par-w1/nested/par-w1-w1", "par-w1-w1", kGonePid,
                                                  "working", false);
        KivFixture::write_file(nested / "inbox" / kMessageA, "from:par\nhi");
        return std::string();
      },
      {},
-     [](Scene& s, const Ran& r) {
+     [](DoctorScene& s, const Ran& r) {
        EXPECT_EQ(r.status, 1) << r.err;
        EXPECT_FALSE(has(r.err, "REMOVED:")) << r.err;
        EXPECT_TRUE(has(r.err, "has a nested worker par-w1-w1 that holds 1 pending message(s), so it is kept")) << r.err;
@@ -174,23 +172,23 @@ const DoctorCase kCases[] = {
                                                                  std::string(kMessageA)});
      }},
     {"a nested worker of a stopped worker is live by its pid: the stopped worker stays",
-     [](Scene& s) {
+     [](DoctorScene& s) {
        s.kiv.write_perch("par/nested/par-w1/nested/par-w1-w1", "par-w1-w1", KivFixture::own_pid(), "working");
        return std::string();
      },
      {},
-     [](Scene& s, const Ran& r) {
+     [](DoctorScene& s, const Ran& r) {
        EXPECT_EQ(r.status, 1) << r.err;
        EXPECT_TRUE(has(r.err, "has a nested worker par-w1-w1 that is live, so it is kept")) << r.err;
        EXPECT_TRUE(fs::exists(s.worker / "nested" / "par-w1-w1" / "info.json"));
      }},
     {"a worker whose record is gone: removed, and a full fix exits 0",
-     [](Scene& s) {
+     [](DoctorScene& s) {
        fs::remove(s.worker / "info.json");
        return std::string();
      },
      {},
-     [](Scene& s, const Ran& r) {
+     [](DoctorScene& s, const Ran& r) {
        EXPECT_EQ(r.status, 0) << r.err;
        EXPECT_TRUE(has(r.err, "REMOVED:par-w1\n")) << r.err;
        EXPECT_TRUE(has(r.err, "no problems remain")) << r.err;
@@ -198,57 +196,57 @@ const DoctorCase kCases[] = {
        EXPECT_TRUE(entries(s.trash()).empty());
      }},
     {"a removal cut short after the move, the worker holding a message: put back in place",
-     [](Scene& s) {
+     [](DoctorScene& s) {
        fs::create_directories(s.trash());
        fs::rename(s.worker, s.trash() / "par-w1.99999.0");
        KivFixture::write_file(s.trash() / "par-w1.99999.0" / "inbox" / kMessageA, "from:par\nhi");
        return std::string();
      },
      {},
-     [](Scene& s, const Ran& r) {
+     [](DoctorScene& s, const Ran& r) {
        EXPECT_TRUE(has(r.err, "put par-w1 back in place: holds 1 pending message(s)")) << r.err;
        EXPECT_EQ(messages_under(s.par), std::vector<std::string>{"nested/par-w1/inbox/" + std::string(kMessageA)});
        EXPECT_TRUE(entries(s.trash()).empty());
      }},
     {"a removal cut short halfway through the removal: finished",
-     [](Scene& s) {
+     [](DoctorScene& s) {
        fs::create_directories(s.trash());
        fs::rename(s.worker, s.trash() / "par-w1.99999.0");
        fs::remove(s.trash() / "par-w1.99999.0" / "info.json");
        return std::string();
      },
      {},
-     [](Scene& s, const Ran& r) {
+     [](DoctorScene& s, const Ran& r) {
        EXPECT_EQ(r.status, 0) << r.err;
        EXPECT_TRUE(has(r.err, "REMOVED:par-w1\n")) << r.err;
        EXPECT_TRUE(entries(s.trash()).empty());
        EXPECT_FALSE(fs::exists(s.worker));
      }},
     {"a torn worker counter: reported, and --fix sets it to the highest worker in use",
-     [](Scene& s) {
+     [](DoctorScene& s) {
        KivFixture::write_file(s.par / ".working-counter", "12\x01garbage");
        s.kiv.write_perch("par/nested/par-w7", "par-w7", KivFixture::own_pid(), "working");
        return std::string();
      },
      {},
-     [](Scene& s, const Ran& r) {
+     [](DoctorScene& s, const Ran& r) {
        EXPECT_EQ(r.status, 0) << r.err;
        EXPECT_TRUE(has(r.err, "REPAIRED:" + (s.par / ".working-counter").string())) << r.err;
        EXPECT_EQ(read_file(s.par / ".working-counter"), "7");
      }},
     {"a message over the size cap: reported, never removed",
-     [](Scene& s) {
+     [](DoctorScene& s) {
        std::ofstream(s.par / "inbox" / kMessageA, std::ios::binary).seekp(65 * 1024 * 1024) << 'x';
        return std::string();
      },
      {},
-     [](Scene& s, const Ran& r) {
+     [](DoctorScene& s, const Ran& r) {
        EXPECT_EQ(r.status, 1) << r.err;
        EXPECT_TRUE(has(r.err, "messages kiv poll cannot hand over: " + (s.par / "inbox").string())) << r.err;
        EXPECT_TRUE(fs::exists(s.par / "inbox" / kMessageA));
      }},
     {"a poller in another pid namespace: its perch is live there too",
-     [](Scene& s) {
+     [](DoctorScene& s) {
        if (!machine_can({"unshare", "-pf", "--mount-proc"}))
          return std::string("unshare -pf --mount-proc does not run here (it needs root or user namespaces)");
        // Held by this test, which the new pid namespace does not show, and
@@ -257,16 +255,16 @@ const DoctorCase kCases[] = {
        return std::string();
      },
      {"unshare", "-pf", "--mount-proc"},
-     [](Scene& s, const Ran& r) {
+     [](DoctorScene& s, const Ran& r) {
        EXPECT_FALSE(has(r.err, "REMOVED:par-w1")) << r.err;
        EXPECT_TRUE(fs::exists(s.worker / "info.json"));
      }},
 };
 
 TEST(DoctorFix, RemovesNothingLiveOrPending) {
-  for (const DoctorCase& c : kCases) {
+  for (const DoctorCase& c : kDoctorCases) {
     SCOPED_TRACE(c.fault);
-    Scene scene;
+    DoctorScene scene;
     if (const std::string why_not = c.prepare(scene); !why_not.empty()) {
       std::cout << "[ SKIPPED  ] " << c.fault << ": " << why_not << "\n";
       continue;
@@ -298,7 +296,7 @@ TEST(DoctorFix, AFailedListingKeepsTheWorker) {
   for (const std::string injection : {"getdents64:error=EIO", "openat:error=EMFILE"}) {
     for (int call = 1; call <= 40; ++call) {
       SCOPED_TRACE(injection + ":when=" + std::to_string(call));
-      Scene scene;
+      DoctorScene scene;
       KivFixture::write_file(scene.worker / "inbox" / kMessageA, "from:par\nkeep me");
       const Ran ran =
           run(scene.kiv.data(), {"doctor", "--fix"}, strace_injecting(injection + ":when=" + std::to_string(call)));
@@ -318,7 +316,7 @@ TEST(DoctorFix, ARunKilledAtAnyStepIsFinishedByTheNext) {
   for (int step = 1;; ++step) {
     SCOPED_TRACE("killed at disk-changing call " + std::to_string(step));
     ASSERT_LT(step, 60) << "the removal never ended";
-    Scene scene;
+    DoctorScene scene;
     scene.kiv.write_perch("par/nested/par-w1/nested/par-w1-w1", "par-w1-w1", kGonePid, "working", false);
     const Ran killed = run(scene.kiv.data(), {"doctor", "--fix"},
                            strace_injecting("renameat,renameat2,unlinkat:signal=SIGKILL:when=" + std::to_string(step)));
@@ -353,7 +351,7 @@ TEST(DoctorFix, NoMessageReportedSentIsRemoved) {
     int sent_total = 0;
     for (int round = 0; round < kRounds; ++round) {
       SCOPED_TRACE((after_move ? "after the move, round " : "before the move, round ") + std::to_string(round));
-      Scene scene;
+      DoctorScene scene;
       Started doctor(slow, {"doctor", "--fix"}, scene.kiv.data());
       // .trash is made just before the move; an entry in it is the move done.
       ASSERT_TRUE(wait_for([&] { return fs::exists(scene.trash()) && (!after_move || !entries(scene.trash()).empty()); }));

@@ -36,9 +36,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const char* kEvent = R"({"session_id":"s","hook_event_name":"SubagentStart"})";
+constexpr const char* kHookInput = R"({"session_id":"s","hook_event_name":"SubagentStart"})";
 
-struct Scene {
+struct HostileScene {
   TempDir home;
   TempDir outside;
   fs::path data = home.path() / ".yrt";
@@ -49,7 +49,7 @@ struct Scene {
   mode_t umask = 077;
   std::vector<fs::path> mounts;  // unmounted when the scene ends
 
-  ~Scene() {
+  ~HostileScene() {
     for (auto it = mounts.rbegin(); it != mounts.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
   }
 
@@ -77,7 +77,7 @@ struct Scene {
 };
 
 // Runs the real kiv within kBound, killing it when it overstays.
-CallResult run_bounded(const Scene& scene, const std::vector<std::string>& args, std::string_view input) {
+CallResult run_bounded(const HostileScene& scene, const std::vector<std::string>& args, std::string_view input) {
   std::vector<std::string> env;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
@@ -146,15 +146,15 @@ class Input {
 
 struct HostileCase {
   const char* fault;
-  std::function<bool(Scene&)> prepare;  // false: the machine cannot make this fixture
+  std::function<bool(HostileScene&)> prepare;  // false: the machine cannot make this fixture
   std::vector<std::string> args;
   Input input;
-  std::function<void(const Scene&, const CallResult&)> check;
+  std::function<void(const HostileScene&, const CallResult&)> check;
 };
 
-const HostileCase kCases[] = {
+const HostileCase kHostileCases[] = {
     {"1. a nested/ linked to an outside tree: doctor --fix removes nothing there and names the link",
-     [](Scene& s) {
+     [](HostileScene& s) {
        s.perch("carol", "carol");
        fs::create_directories(s.outside.path() / "carol-w1" / "deep");
        fs::create_directories(s.outside.path() / "anything");
@@ -162,12 +162,12 @@ const HostileCase kCases[] = {
        return true;
      },
      {"doctor", "--fix"}, "",
-     [](const Scene& s, const CallResult& r) {
+     [](const HostileScene& s, const CallResult& r) {
        EXPECT_EQ(r.status, 1);
        EXPECT_TRUE(has(r.err, (s.kivery / "carol" / "nested").string() + ": a symbolic link")) << r.err;
      }},
     {"1. an inbox linked outside: poll neither prints nor removes what is there",
-     [](Scene& s) {
+     [](HostileScene& s) {
        const fs::path bob = s.perch("bob", "bob");
        fs::remove_all(bob / "inbox");
        KivFixture::write_file(s.outside.path() / kMessageA, "from:alice\nsecret");
@@ -175,26 +175,26 @@ const HostileCase kCases[] = {
        return true;
      },
      {"poll", "bob", "--once"}, "",
-     [](const Scene&, const CallResult& r) {
+     [](const HostileScene&, const CallResult& r) {
        EXPECT_EQ(r.status, 1);
        EXPECT_FALSE(has(r.out, "secret"));
        EXPECT_TRUE(has(r.err, "is a symbolic link where kiv expects a directory")) << r.err;
      }},
     {"1. two workers linked back to their parent: a walk ends at once instead of doubling",
-     [](Scene& s) {
+     [](HostileScene& s) {
        s.perch("a", "a");
        fs::create_directories(s.kivery / "a" / "nested");
        for (const char* name : {"a-w1", "a-w2"}) fs::create_directory_symlink("../../a", s.kivery / "a" / "nested" / name);
        return true;
      },
      {"list", "--all"}, "",
-     [](const Scene&, const CallResult& r) {
+     [](const HostileScene&, const CallResult& r) {
        EXPECT_EQ(r.status, 0);
        EXPECT_TRUE(has(r.err, "ACTIVE:a\n")) << r.err;
        EXPECT_TRUE(has(r.err, "kiv list: skipping ")) << r.err;
      }},
     {"2. info.json a FIFO, a link to /dev/zero, a record with a NUL and ESC after it: list ends, no raw ESC",
-     [](Scene& s) {
+     [](HostileScene& s) {
        fs::remove(s.perch("fifo", "fifo") / "info.json");
        ::mkfifo((s.kivery / "fifo" / "info.json").c_str(), 0600);
        fs::remove(s.perch("zero", "zero") / "info.json");
@@ -204,7 +204,7 @@ const HostileCase kCases[] = {
        return true;
      },
      {"list", "--all", "--verbose"}, "",
-     [](const Scene&, const CallResult& r) {
+     [](const HostileScene&, const CallResult& r) {
        EXPECT_EQ(r.status, 0);
        EXPECT_FALSE(has(r.err, "\x1b"));
        EXPECT_TRUE(has(r.err, "OFFLINE:nul pending=0 record-problem: it contains a NUL byte")) << r.err;
@@ -212,16 +212,16 @@ const HostileCase kCases[] = {
        EXPECT_TRUE(has(r.err, "OFFLINE:fifo pending=0 record-problem: cannot be read: it is a special file")) << r.err;
      }},
     {"3. a FIFO and a directory among the messages: both named and left, the rest handed over in order",
-     [](Scene& s) {
+     [](HostileScene& s) {
        const fs::path bob = s.perch("bob", "bob");
        ::mkfifo((bob / "inbox" / kMessageA).c_str(), 0600);
        fs::create_directories(bob / "inbox" / kMessageB);
-       Scene::message(bob, kMessageC, "after them");
+       HostileScene::message(bob, kMessageC, "after them");
        KivFixture::write_file(bob / "inbox" / "notes.txt", "not a message");
        return true;
      },
      {"poll", "bob", "--once"}, "",
-     [](const Scene& s, const CallResult& r) {
+     [](const HostileScene& s, const CallResult& r) {
        EXPECT_EQ(r.status, 0) << r.err;
        const auto messages = parse_poll_output(r.out);
        ASSERT_EQ(messages.size(), 1u) << r.out;
@@ -232,30 +232,30 @@ const HostileCase kCases[] = {
                  (std::vector<std::string>{std::string(kMessageA), std::string(kMessageB), "notes.txt"}));
      }},
     {"4. standard output closed: the poller keeps the message and fails",
-     [](Scene& s) {
-       Scene::message(s.perch("bob", "bob"), kMessageA, "important");
+     [](HostileScene& s) {
+       HostileScene::message(s.perch("bob", "bob"), kMessageA, "important");
        s.close_stdout = true;
        return true;
      },
      {"poll", "bob", "--once"}, "",
-     [](const Scene& s, const CallResult& r) {
+     [](const HostileScene& s, const CallResult& r) {
        EXPECT_EQ(r.status, 1);
        EXPECT_EQ(entries(s.kivery / "bob" / "inbox"), std::vector<std::string>{std::string(kMessageA)});
        EXPECT_FALSE(fs::exists(s.kivery / "bob" / ".drain.lock"));
      }},
     {"5. doctor --fix: a stopped worker with a message stays, a stale temporary goes, the status says what remains",
-     [](Scene& s) {
+     [](HostileScene& s) {
        s.perch("par", "par");
        const fs::path worker = s.perch("par/nested/par-w1", "par-w1", "working");
        fs::remove(worker / "ready");
-       Scene::message(worker, kMessageA, "for the worker");
+       HostileScene::message(worker, kMessageA, "for the worker");
        KivFixture::write_file(worker / "incoming" / ".x.1.0.tmp", "half");
        fs::last_write_time(worker / "incoming" / ".x.1.0.tmp", fs::file_time_type::clock::now() - 2h);
        KivFixture::write_file(worker / "incoming" / ".y.1.0.tmp", "being written");
        return true;
      },
      {"doctor", "--fix"}, "",
-     [](const Scene& s, const CallResult& r) {
+     [](const HostileScene& s, const CallResult& r) {
        EXPECT_EQ(r.status, 1) << r.err;
        EXPECT_TRUE(has(r.err, "par-w1: no ready marker; holds 1 pending message(s), so it is kept")) << r.err;
        EXPECT_EQ(entries(s.kivery / "par" / "nested" / "par-w1" / "inbox"),
@@ -263,35 +263,35 @@ const HostileCase kCases[] = {
        EXPECT_EQ(entries(s.kivery / "par" / "nested" / "par-w1" / "incoming"), std::vector<std::string>{".y.1.0.tmp"});
      }},
     {"6. a flat perch named like the next worker: the hook passes its number over",
-     [](Scene& s) {
+     [](HostileScene& s) {
        s.perch("par", "par");
        s.perch("par-w1", "par-w1");
        s.parent_id = "par";
        return true;
      },
-     {"hook-subagent-start"}, kEvent,
-     [](const Scene& s, const CallResult& r) {
+     {"hook-subagent-start"}, kHookInput,
+     [](const HostileScene& s, const CallResult& r) {
        EXPECT_EQ(r.err, "WORKER:par-w2\n");
        EXPECT_TRUE(fs::exists(s.kivery / "par" / "nested" / "par-w2" / "ready"));
      }},
     {"7. a perch on a read-only mount: stop fails and says so",
-     [](Scene& s) { return s.mount(s.perch("ro", "ro"), "bind", "", MS_RDONLY); },
+     [](HostileScene& s) { return s.mount(s.perch("ro", "ro"), "bind", "", MS_RDONLY); },
      {"stop", "ro"}, "",
-     [](const Scene& s, const CallResult& r) {
+     [](const HostileScene& s, const CallResult& r) {
        EXPECT_EQ(r.status, 1);
        EXPECT_TRUE(has(r.err, "could not stop ro")) << r.err;
        EXPECT_FALSE(has(r.err, "STOPPED:")) << r.err;
        EXPECT_TRUE(fs::exists(s.kivery / "ro" / "ready"));
      }},
     {"7. a session perch on a read-only mount: cleanup-session fails and keeps the session to retry",
-     [](Scene& s) {
+     [](HostileScene& s) {
        s.session_id = "s";
        s.perch("rw", "rw");
        write_session_record(s.data, "s", "rw");
        return s.mount(s.perch("ro", "ro"), "bind", "", MS_RDONLY);
      },
      {"cleanup-session"}, "",
-     [](const Scene& s, const CallResult& r) {
+     [](const HostileScene& s, const CallResult& r) {
        EXPECT_EQ(r.status, 1);
        EXPECT_TRUE(has(r.err, "STOPPED:rw")) << r.err;
        EXPECT_TRUE(has(r.err, "could not stop ro")) << r.err;
@@ -299,26 +299,26 @@ const HostileCase kCases[] = {
        EXPECT_TRUE(fs::exists(session_record_path(s.data, "s")));
      }},
     {"7. a full disk: a failed delivery leaves no sender for a reply",
-     [](Scene& s) {
+     [](HostileScene& s) {
        fs::create_directories(s.data);
        if (!s.mount(s.data, "tmpfs", "size=64k")) return false;
        s.perch("bob", "bob");
        return true;
      },
      {"deliver", "bob", "alice"}, Input(200000, 'x'),
-     [](const Scene& s, const CallResult& r) {
+     [](const HostileScene& s, const CallResult& r) {
        EXPECT_EQ(r.status, 1);
        EXPECT_TRUE(entries(s.kivery / "bob" / "senders").empty());
        EXPECT_TRUE(entries(s.kivery / "bob" / "inbox").empty());
        EXPECT_TRUE(entries(s.kivery / "bob" / "incoming").empty());
      }},
     {"8. umask 022: what setup creates is owner-only",
-     [](Scene& s) {
+     [](HostileScene& s) {
        s.umask = 022;
        return true;
      },
      {"setup", "fresh"}, "",
-     [](const Scene& s, const CallResult& r) {
+     [](const HostileScene& s, const CallResult& r) {
        EXPECT_EQ(r.status, 0) << r.err;
        for (const fs::path& path : {s.data, s.kivery, s.kivery / "fresh", s.kivery / "fresh" / "inbox"})
          EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_all) << path;
@@ -327,61 +327,61 @@ const HostileCase kCases[] = {
              << path;
      }},
     {"9. a record held by pid 1: never live",
-     [](Scene& s) {
+     [](HostileScene& s) {
        KivFixture::write_file(s.perch("init", "init") / "info.json", R"({"kiv_id":"init","pid":1})");
        return true;
      },
      {"list"}, "",
-     [](const Scene&, const CallResult& r) {
+     [](const HostileScene&, const CallResult& r) {
        EXPECT_EQ(r.status, 0);
        EXPECT_FALSE(has(r.err, "ACTIVE:init")) << r.err;
      }},
     {"10. live_context.md a FIFO: psyche-download refuses it at once",
-     [](Scene& s) {
+     [](HostileScene& s) {
        fs::create_directories(s.data / "agents" / "me");
        return ::mkfifo((s.data / "agents" / "me" / "live_context.md").c_str(), 0600) == 0;
      },
      {"live", "psyche-download", "me"}, "",
-     [](const Scene&, const CallResult& r) {
+     [](const HostileScene&, const CallResult& r) {
        EXPECT_EQ(r.status, 1);
        EXPECT_EQ(r.out, "");
        EXPECT_TRUE(has(r.err, "live_context.md: it is a special file")) << r.err;
      }},
     {"10. live_context.md a link to /dev/zero: psyche-download neither follows nor reads it",
-     [](Scene& s) {
+     [](HostileScene& s) {
        fs::create_directories(s.data / "agents" / "me");
        fs::create_symlink("/dev/zero", s.data / "agents" / "me" / "live_context.md");
        return true;
      },
      {"live", "psyche-download", "me"}, "",
-     [](const Scene&, const CallResult& r) {
+     [](const HostileScene&, const CallResult& r) {
        EXPECT_EQ(r.status, 1);
        EXPECT_EQ(r.out, "");
        EXPECT_TRUE(has(r.err, "live_context.md: it is a symbolic link")) << r.err;
      }},
     {"10. agents/<id> a link to an outside directory: psyche-download prints nothing from there",
-     [](Scene& s) {
+     [](HostileScene& s) {
        KivFixture::write_file(s.outside.path() / "live_context.md", "secret");
        fs::create_directories(s.data / "agents");
        fs::create_directory_symlink(s.outside.path(), s.data / "agents" / "me");
        return true;
      },
      {"live", "psyche-download", "me"}, "",
-     [](const Scene& s, const CallResult& r) {
+     [](const HostileScene& s, const CallResult& r) {
        EXPECT_EQ(r.status, 1);
        EXPECT_FALSE(has(r.out, "secret"));
        EXPECT_TRUE(has(r.err, (s.data / "agents" / "me").string() + " is a symbolic link")) << r.err;
      }},
     {"11. .working-counter hard-linked to a file outside: the hook refuses it and changes nothing there",
-     [](Scene& s) {
+     [](HostileScene& s) {
        s.perch("par", "par");
        KivFixture::write_file(s.outside.path() / "precious", "7");
        fs::create_hard_link(s.outside.path() / "precious", s.kivery / "par" / ".working-counter");
        s.parent_id = "par";
        return true;
      },
-     {"hook-subagent-start"}, kEvent,
-     [](const Scene& s, const CallResult& r) {
+     {"hook-subagent-start"}, kHookInput,
+     [](const HostileScene& s, const CallResult& r) {
        EXPECT_EQ(r.status, 0);
        EXPECT_TRUE(has(r.err, "could not create a worker perch: the working counter ")) << r.err;
        EXPECT_TRUE(has(r.err, "has 2 links")) << r.err;
@@ -389,27 +389,27 @@ const HostileCase kCases[] = {
        EXPECT_TRUE(entries(s.kivery / "par" / "nested").empty());
      }},
     {"11. .sequence hard-linked to a file outside: deliver refuses it, delivers nothing and changes nothing there",
-     [](Scene& s) {
+     [](HostileScene& s) {
        s.perch("bob", "bob");
        KivFixture::write_file(s.outside.path() / "precious", "00000000000000000007");
        fs::create_hard_link(s.outside.path() / "precious", s.kivery / "bob" / ".sequence");
        return true;
      },
      {"deliver", "bob", "alice"}, "hello",
-     [](const Scene& s, const CallResult& r) {
+     [](const HostileScene& s, const CallResult& r) {
        EXPECT_EQ(r.status, 1);
        EXPECT_FALSE(has(r.err, "SENT:")) << r.err;
        EXPECT_TRUE(has(r.err, "has 2 links")) << r.err;
        EXPECT_TRUE(entries(s.kivery / "bob" / "inbox").empty());
      }},
     {"12. a hook event larger than a message may be: refused with the reason, no worker",
-     [](Scene& s) {
+     [](HostileScene& s) {
        s.perch("par", "par");
        s.parent_id = "par";
        return true;
      },
      {"hook-subagent-start"}, Input(64 * 1024 * 1024 + 1, ' '),
-     [](const Scene& s, const CallResult& r) {
+     [](const HostileScene& s, const CallResult& r) {
        EXPECT_EQ(r.status, 0);
        EXPECT_TRUE(has(r.err, "could not read the hook event: standard input is larger than 67108864 bytes")) << r.err;
        EXPECT_FALSE(fs::exists(s.kivery / "par" / "nested" / "par-w1"));
@@ -417,9 +417,9 @@ const HostileCase kCases[] = {
 };
 
 TEST(HostileDataDirectory, NothingEscapesNothingHangsNoMessageIsLost) {
-  for (const HostileCase& c : kCases) {
+  for (const HostileCase& c : kHostileCases) {
     SCOPED_TRACE(c.fault);
-    Scene scene;
+    HostileScene scene;
     if (!c.prepare(scene)) {
       std::cout << "[ SKIPPED  ] " << c.fault << ": this machine cannot make the mount it needs\n";
       continue;

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "fd_io.h"
+#include "kiv_fixture.h"
 
 namespace kiv::testing {
 
@@ -17,8 +18,6 @@ inline constexpr std::chrono::seconds kBound{10};
 inline constexpr std::string_view kMessageA = "00000000000000000001-0000000001-000000.n.msg";
 inline constexpr std::string_view kMessageB = "00000000000000000002-0000000001-000000.n.msg";
 inline constexpr std::string_view kMessageC = "00000000000000000003-0000000001-000000.n.msg";
-
-inline bool has(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
 
 // Every path below `dir` with its kind and content: what "untouched" means.
 inline std::map<std::string, std::string> snapshot(const std::filesystem::path& dir) {

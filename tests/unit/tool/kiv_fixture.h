@@ -20,6 +20,12 @@
 
 namespace kiv::testing {
 
+// A process id no process has: above every system's limit, yet a valid
+// number in a perch record.
+inline constexpr long long kGonePid = 4294967295;
+
+inline bool has(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
 struct CommandResult {
   int status = -1;
   std::string out;

@@ -9,10 +9,6 @@
 namespace kiv::testing {
 namespace {
 
-constexpr long long kGonePid = 4294967295;
-
-bool has(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
-
 TEST(List, EmptyDataDirectoryGivesOnlyTheHintOnStandardError) {
   KivFixture kiv;
   for (const auto& args : {std::vector<std::string>{"list"}, {"list", "--verbose"}}) {

@@ -14,8 +14,6 @@
 namespace kiv::testing {
 namespace {
 
-bool has(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
-
 // The bodies pending for `id`, from `sender`, in arrival order.
 std::vector<std::string> bodies(const KivFixture& kiv, std::string_view id, std::string_view sender) {
   const auto perch = locate_perch(kiv.data(), id);

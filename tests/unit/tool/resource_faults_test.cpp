@@ -71,9 +71,9 @@ Fault open_files_limit(int limit) {
 
 // A kiv process in a process group of its own (strace and its tracee are
 // killed together), with YRT_HOME set and the given standard streams.
-class Started {
+class TracedKiv {
  public:
-  Started(const Fault& fault, const std::vector<std::string>& args, const fs::path& data, int in, int out, int err) {
+  TracedKiv(const Fault& fault, const std::vector<std::string>& args, const fs::path& data, int in, int out, int err) {
     std::vector<std::string> env;
     for (char** entry = environ; *entry != nullptr; ++entry) {
       const std::string_view text(*entry);
@@ -103,14 +103,14 @@ class Started {
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) throw std::system_error(error, std::generic_category(), "posix_spawn " + argv[0]);
   }
-  ~Started() {
+  ~TracedKiv() {
     if (pid_ > 0) {
       ::kill(-pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
   }
-  Started(const Started&) = delete;
-  Started& operator=(const Started&) = delete;
+  TracedKiv(const TracedKiv&) = delete;
+  TracedKiv& operator=(const TracedKiv&) = delete;
 
   // The exit status (-1 for a signal), or nothing when it did not end
   // within `bound` (it is then killed).
@@ -141,7 +141,7 @@ Outcome run_faulted(const Fault& fault, const std::vector<std::string>& args, co
   const UniqueFd out = scratch_stream();
   const UniqueFd err = scratch_stream();
   Outcome outcome;
-  outcome.status = Started(fault, args, data, in.get(), out.get(), err.get()).finish(kBound);
+  outcome.status = TracedKiv(fault, args, data, in.get(), out.get(), err.get()).finish(kBound);
   outcome.out = stream_contents(out.get());
   outcome.err = stream_contents(err.get());
   return outcome;
@@ -268,7 +268,7 @@ TEST(ResourceFaults, WithoutInotifyThePollerLooksAgain) {
     const UniqueFd in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     const UniqueFd out = scratch_stream();
     const UniqueFd err = scratch_stream();
-    Started poller(fault, {"poll", "bob", "--once"}, home.data, in.get(), out.get(), err.get());
+    TracedKiv poller(fault, {"poll", "bob", "--once"}, home.data, in.get(), out.get(), err.get());
     std::this_thread::sleep_for(500ms);
     ASSERT_EQ(run_kiv({"send", "bob", "alice"}, home.data, "wake up").status, 0);
     const auto status = poller.finish(kBound);
@@ -296,13 +296,13 @@ TEST(ResourceFaults, ASecondPollerSaysWhatItWaitsForAndAStopEndsTheWait) {
   const UniqueFd in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   Pipe stuck;  // never read
   const UniqueFd first_err = scratch_stream();
-  Started first({}, {"poll", "bob", "--once"}, home.data, in.get(), stuck.write_end.get(), first_err.get());
+  TracedKiv first({}, {"poll", "bob", "--once"}, home.data, in.get(), stuck.write_end.get(), first_err.get());
   for (int i = 0; i < 500 && !fs::exists(home.bob / ".drain.lock"); ++i) std::this_thread::sleep_for(10ms);
   std::this_thread::sleep_for(200ms);
 
   Pipe second_out;
   const UniqueFd second_err = scratch_stream();
-  Started second({}, {"poll", "bob", "--once"}, home.data, in.get(), second_out.write_end.get(), second_err.get());
+  TracedKiv second({}, {"poll", "bob", "--once"}, home.data, in.get(), second_out.write_end.get(), second_err.get());
   std::string said;
   for (int i = 0; i < 300 && !has(said, "waiting for another poller"); ++i) {
     std::this_thread::sleep_for(10ms);
@@ -334,7 +334,7 @@ TEST(ResourceFaults, NonBlockingStandardInputIsWaitedOn) {
   set_non_blocking(body.read_end.get());
   const UniqueFd out = scratch_stream();
   const UniqueFd err = scratch_stream();
-  Started deliver(kAsItIs, {"deliver", "bob", "alice"}, home.data, body.read_end.get(), out.get(), err.get());
+  TracedKiv deliver(kAsItIs, {"deliver", "bob", "alice"}, home.data, body.read_end.get(), out.get(), err.get());
   body.read_end = UniqueFd();
   std::this_thread::sleep_for(300ms);  // the writer is slow: nothing to read yet
   EXPECT_TRUE(write_all(body.write_end.get(), "late "));
@@ -357,7 +357,7 @@ TEST(ResourceFaults, NonBlockingStandardOutputIsWaitedOn) {
   set_non_blocking(out.write_end.get());
   const UniqueFd in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   const UniqueFd err = scratch_stream();
-  Started poller(kAsItIs, {"poll", "bob", "--once"}, home.data, in.get(), out.write_end.get(), err.get());
+  TracedKiv poller(kAsItIs, {"poll", "bob", "--once"}, home.data, in.get(), out.write_end.get(), err.get());
   out.write_end = UniqueFd();
   std::this_thread::sleep_for(300ms);  // the reader is late
   const std::string printed = read_until_eof(out.read_end.get(), kBound);

@@ -13,8 +13,6 @@
 namespace kiv::testing {
 namespace {
 
-bool has(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
-
 // A pseudo-terminal whose other end has already "typed" `typed`.
 struct TypedTerminal {
   UniqueFd controller;

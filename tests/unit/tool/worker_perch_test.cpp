@@ -19,11 +19,8 @@ extern char** environ;
 namespace kiv::testing {
 namespace {
 
-constexpr long long kGonePid = 4294967295;
 constexpr std::string_view kEvent =
     R"({"session_id":"sess","cwd":".","hook_event_name":"SubagentStart","agent_id":"claude-agent"})";
-
-bool has(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
 
 class HookTest : public ::testing::Test {
  protected:
