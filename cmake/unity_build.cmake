@@ -2,17 +2,17 @@
 # are compiled in batches of KIV_UNITY_BATCH_SIZE, each batch one translation
 # unit that includes its files. A clean build then parses the common headers
 # (JSON, GoogleTest, the standard library) and generates their inline code
-# once per batch instead of once per file: a fifth of the time for the tests.
-# Editing one file recompiles its batch, so the developer build keeps one
-# unit per file, and so does one CI build, which checks that each file
-# includes what it uses.
+# once per batch instead of once per file (a clean ci build: 184 s in units
+# of one file, 62 s in batches of eight). Editing one file recompiles its
+# batch, so the developer build keeps one unit per file, and so does one CI
+# build (libcxx), which shows a file that does not include what it uses.
 #
 # CMake's own unity build includes each file by its absolute path, which
 # differs between clones and so misses ccache's cache: these batches name
 # their files relative to the batch, the same in every clone.
 #
-# Left out of the batches: generated files (made during the build) and files
-# with options of their own.
+# Left out of the batches: the build's own files (generated, often during
+# the build) and files with options of their own.
 option(KIV_UNITY_BUILD "Compile each target's files in batches: faster clean builds, slower rebuilds after an edit" OFF)
 set(KIV_UNITY_BATCH_SIZE 8 CACHE STRING "Files per batch of a unity build")
 
@@ -37,14 +37,14 @@ function(_kiv_unity_batches target)
       list(APPEND kept ${source})
       continue()
     endif()
-    get_source_file_property(generated ${source} GENERATED)
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir} OUTPUT_VARIABLE absolute)
+    cmake_path(IS_PREFIX PROJECT_BINARY_DIR "${absolute}" generated)
     get_source_file_property(definitions ${source} COMPILE_DEFINITIONS)
     get_source_file_property(options ${source} COMPILE_OPTIONS)
     if(generated OR definitions OR options)
       list(APPEND kept ${source})
       continue()
     endif()
-    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir} OUTPUT_VARIABLE absolute)
     file(RELATIVE_PATH relative ${unity_dir} ${absolute})
     string(APPEND batch "#include \"${relative}\"\n")
     math(EXPR batch_files "${batch_files} + 1")

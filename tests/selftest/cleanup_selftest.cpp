@@ -51,13 +51,13 @@ void expect_all_ended(const std::vector<pid_t>& pids) {
 
 TEST(HangProofing, TimeoutEndsATestWhoseToolNeverExits) {
   const PidFile pids;
-  const SuiteRun run = run_suite(FAULTY_SUITE, "hang_setup", "native_setup", {{"--timeout", "1"}, {pids.env()}});
+  const SuiteRun run = run_suite(kFaultySuite, "hang_setup", "native_setup", {{"--timeout", "1"}, {pids.env()}});
   EXPECT_EQ(run.exit_code, 1) << run.report;
   // Appended, not added up: GCC 12 warns falsely (-Warray-bounds) about
   // literal + string + literal when the literal's length crosses the short
   // string's capacity, which depends on where the tree is checked out.
   std::string expected = "timed out after 1 s; still running: ";
-  expected += FAULTY_KIV;
+  expected += kFaultyKiv;
   expected += " setup testid";
   EXPECT_EQ(extract_failure_message(run.report, "native_setup"), expected);
   EXPECT_FALSE(run.left_temporary_files);
@@ -67,7 +67,7 @@ TEST(HangProofing, TimeoutEndsATestWhoseToolNeverExits) {
 
 TEST(Cleanup, WhatAToolForksEndsWithItsTest) {
   const PidFile pids;
-  const SuiteRun run = run_suite(FAULTY_SUITE, "fork_daemon", "native_setup", {{}, {pids.env()}});
+  const SuiteRun run = run_suite(kFaultySuite, "fork_daemon", "native_setup", {{}, {pids.env()}});
   EXPECT_EQ(run.exit_code, 0) << run.report;
   EXPECT_FALSE(run.left_temporary_files);
   ASSERT_EQ(pids.pids().size(), 1u);
@@ -78,7 +78,7 @@ TEST(Cleanup, ADaemonThatLeftItsGroupIsKilledAndNamed) {
   for (const char* action : {"warn", "fail"}) {
     SCOPED_TRACE(action);
     const PidFile pids;
-    const SuiteRun run = run_suite(FAULTY_SUITE, "setsid_daemon", "native_setup", {{"--leaks", action}, {pids.env()}});
+    const SuiteRun run = run_suite(kFaultySuite, "setsid_daemon", "native_setup", {{"--leaks", action}, {pids.env()}});
     EXPECT_FALSE(run.left_temporary_files);
     ASSERT_EQ(pids.pids().size(), 1u);
     expect_all_ended(pids.pids());
@@ -112,7 +112,7 @@ TEST_P(Interrupt, CancelsTheStoppedTestKillsChildrenAndRemovesHomes) {
   const std::string tmp = make_temp_dir("kiv_selftest");
   const std::string junit_dir = make_temp_dir("kiv_selftest_junit");
   const std::string junit = junit_dir + "/report.xml";
-  Child suite = suite_command(FAULTY_SUITE, "hang_setup", "native_setup", tmp, {{"--junit", junit}, {pids.env()}})
+  Child suite = suite_command(kFaultySuite, "hang_setup", "native_setup", tmp, {{"--junit", junit}, {pids.env()}})
                     .stdin_mode(Stdio::Null)
                     .spawn();
   // Wait until the hung tool is running: both ids recorded.

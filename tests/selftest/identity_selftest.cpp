@@ -227,7 +227,7 @@ TEST(MissingTool, IdentityRunFailuresNameTheStepAndTheError) {
   };
   for (const auto& [test, step] : rows) {
     const std::string message = std::string(step) + std::string(kError);
-    expect_verdict({"", test, message}, UNSTARTABLE_TOOL_SUITE);
+    expect_verdict({"", test, message}, kUnstartableToolSuite);
   }
 }
 

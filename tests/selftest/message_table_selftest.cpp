@@ -42,7 +42,7 @@ struct MessageRow {
   std::string_view test;     // the suite's test (for a Call row: the test whose check is called)
   Way way = Way::Suite;
   std::string_view scenario;  // Suite: the stand-in's fault, "" for none
-  std::string_view suite = FAULTY_SUITE;
+  std::string_view suite = kFaultySuite;
   SuiteOptions options;              // Suite: extra runner options and environment
   bool children_reaped_away = false;  // Suite: run it with SIGCHLD ignored, so that its waits fail
   void (*call)() = nullptr;          // Call: stops with the message
@@ -59,7 +59,7 @@ MessageRow tool(std::string_view scenario, std::string_view test, std::string_vi
 
 MessageRow missing_tool(std::string_view test, std::string_view message) {
   MessageRow row = tool("", test, message);
-  row.suite = UNSTARTABLE_TOOL_SUITE;
+  row.suite = kUnstartableToolSuite;
   return row;
 }
 
@@ -538,7 +538,7 @@ bool covers(const MessageRow& row, std::string_view literal) {
 }
 
 std::string read_source(std::string_view relative) {
-  std::ifstream in(fs::path(SUITE_SOURCE_DIR) / relative, std::ios::binary);
+  std::ifstream in(fs::path(kSuiteSourceDir) / relative, std::ios::binary);
   EXPECT_TRUE(in) << "cannot read " << relative;
   std::ostringstream text;
   text << in.rdbuf();

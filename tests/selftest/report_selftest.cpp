@@ -28,7 +28,7 @@ void expect_contains(const std::string& text, const std::string& part) {
 }
 
 TEST(FailureReport, ShowsTheMessageThenTheToolCallsThenTheHome) {
-  const SuiteRun run = run_suite(FAULTY_SUITE, "setup_exits_2_marker_on_stdout", "native_setup");
+  const SuiteRun run = run_suite(kFaultySuite, "setup_exits_2_marker_on_stdout", "native_setup");
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(extract_failure_message(run.report, "native_setup"), "setup should exit 0\n  expected: 0\n    actual: 2");
   const std::size_t message = run.report.find("---- native_setup (");
@@ -38,7 +38,7 @@ TEST(FailureReport, ShowsTheMessageThenTheToolCallsThenTheHome) {
 
   const std::string transcript = block(run.report, "native_setup: tool calls");
   expect_contains(transcript, "$ env HOME=/");
-  expect_contains(transcript, "/.yrt " FAULTY_KIV " setup testid </dev/null\n");
+  expect_contains(transcript, "/.yrt " + std::string(kFaultyKiv) + " setup testid </dev/null\n");
   expect_contains(transcript, "  ended: exit status: 2 after ");
   expect_contains(transcript, "  stdout: 13 bytes\n    READY:testid\\n\n");
   expect_contains(transcript, "  stderr: 32 bytes\n    setup: cannot take up the perch\\n\n");
@@ -49,7 +49,7 @@ TEST(FailureReport, ShowsTheMessageThenTheToolCallsThenTheHome) {
 // The poller's reader gives up at a line that is not UTF-8; the transcript
 // says so and shows the bytes it read.
 TEST(FailureReport, SaysWhereTheDeferredTestStoppedReadingThePoller) {
-  const SuiteRun run = run_suite(FAULTY_SUITE, "poll_invalid_utf8_lines", "deferred_send_does_not_wake_idle_poll");
+  const SuiteRun run = run_suite(kFaultySuite, "poll_invalid_utf8_lines", "deferred_send_does_not_wake_idle_poll");
   EXPECT_EQ(extract_failure_message(run.report, "deferred_send_does_not_wake_idle_poll"),
             "poll must deliver REAL_MESSAGE on normal send; got: ");
   const std::string transcript = block(run.report, "deferred_send_does_not_wake_idle_poll: tool calls");
@@ -63,11 +63,11 @@ TEST(FailureReport, SaysWhereTheDeferredTestStoppedReadingThePoller) {
 TEST(FailureReport, AMessageWithANulReachesEveryReportWhole) {
   constexpr char kDecoded[] = "READY:\0testid\x1b[2J\r\xEF\xBF\xBD\n";
   const std::string decoded(kDecoded, sizeof kDecoded - 1);
-  const SuiteRun text = run_suite(FAULTY_SUITE, "setup_stderr_control_bytes", "native_setup");
+  const SuiteRun text = run_suite(kFaultySuite, "setup_stderr_control_bytes", "native_setup");
   EXPECT_EQ(extract_failure_message(text.report, "native_setup"),
             "setup stderr should contain 'READY:testid', got: " + decoded);
 
-  const SuiteRun junit = run_suite(FAULTY_SUITE, "setup_stderr_control_bytes", "native_setup", {{"--format", "junit"}, {}});
+  const SuiteRun junit = run_suite(kFaultySuite, "setup_stderr_control_bytes", "native_setup", {{"--format", "junit"}, {}});
   expect_contains(junit.report,
                   "<failure message=\"setup stderr should contain &apos;READY:testid&apos;, got: "
                   "READY:\xEF\xBF\xBDtestid\xEF\xBF\xBD[2J&#13;\xEF\xBF\xBD&#10;\">");
@@ -79,7 +79,7 @@ TEST(FailureReport, AMessageWithANulReachesEveryReportWhole) {
 // 300 MB a second. The run's own timeout ends it; the suite's peak resident
 // size stays far below what 3 s of output would take.
 TEST(FailureReport, AToolThatPrintsWithoutEndKeepsTheSuitesMemoryBounded) {
-  const SuiteRun run = run_suite(FAULTY_SUITE, "setup_prints_without_end", "native_setup", {{"--timeout", "3"}, {}});
+  const SuiteRun run = run_suite(kFaultySuite, "setup_prints_without_end", "native_setup", {{"--timeout", "3"}, {}});
   rusage usage{};
   ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
   const long peak_mib = usage.ru_maxrss / 1024;  // the largest child this process waited for
@@ -95,7 +95,7 @@ TEST(FailureReport, AToolThatPrintsWithoutEndKeepsTheSuitesMemoryBounded) {
 // it: the line reader keeps a bounded part of the unfinished line, so the
 // suite's memory stays small however much of it the reader takes in.
 TEST(FailureReport, APollerLineWithoutEndKeepsTheSuitesMemoryBounded) {
-  const SuiteRun run = run_suite(FAULTY_SUITE, "poll_prints_without_newline", "deferred_send_does_not_wake_idle_poll");
+  const SuiteRun run = run_suite(kFaultySuite, "poll_prints_without_newline", "deferred_send_does_not_wake_idle_poll");
   rusage usage{};
   ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
   const long peak_mib = usage.ru_maxrss / 1024;
@@ -117,7 +117,7 @@ TEST(FailureReport, APollerLineWithoutEndKeepsTheSuitesMemoryBounded) {
 // message block, no tool calls, no home each) and the run fails.
 TEST(MissingTool, IsReportedOnceAndTheTestsWithoutItStillRun) {
   const std::string tmp = make_temp_dir("kiv_selftest");
-  const Output out = Command(MISSING_TOOL_SUITE).env("TMPDIR", tmp).run();
+  const Output out = Command(std::string(kMissingToolSuite)).env("TMPDIR", tmp).run();
   std::filesystem::remove_all(tmp);
   SCOPED_TRACE(out.out + out.err);
   EXPECT_EQ(out.status.code_or_minus_one(), 1);

@@ -24,7 +24,7 @@ Command suite_command(std::string_view suite, std::string_view scenario, std::st
   for (const auto& arg : options.args) command.arg(arg);
   command.env("TMPDIR", tmpdir)
       .env("FAULTY_KIV_SCENARIO", std::string(scenario))
-      .env("FAULTY_KIV_REFERENCE", REFERENCE_KIV);
+      .env("FAULTY_KIV_REFERENCE", std::string(kReferenceKiv));
   for (const auto& [name, value] : options.env) command.env(name, value);
   return command;
 }

@@ -14,6 +14,18 @@
 
 namespace kivtest::selftest {
 
+// What this binary was built beside: the suite built against the faulty
+// stand-in tool, against a tool that is not there and against one that
+// cannot start; the reference kiv; the stand-in; the suite's sources.
+// Defined in a file generated for the build, so that the test files name
+// no path of it and compile alike in every clone.
+extern const std::string_view kFaultySuite;
+extern const std::string_view kMissingToolSuite;
+extern const std::string_view kUnstartableToolSuite;
+extern const std::string_view kReferenceKiv;
+extern const std::string_view kFaultyKiv;
+extern const std::string_view kSuiteSourceDir;
+
 struct SuiteRun {
   int exit_code = -1;
   std::string report;                    // the suite's standard output
@@ -52,7 +64,7 @@ std::ostream& operator<<(std::ostream& out, const Scenario& scenario);
 std::string scenario_name(const Scenario& scenario);
 
 // The gtest check for a row, run against the faulty-tool suite.
-void expect_verdict(const Scenario& row, std::string_view suite = FAULTY_SUITE);
+void expect_verdict(const Scenario& row, std::string_view suite = kFaultySuite);
 
 }  // namespace kivtest::selftest
 

@@ -25,9 +25,9 @@ KIV_SCENARIO_TABLE(
 
 TEST(MissingTool, RunFailuresNameTheStepAndTheError) {
   expect_verdict({"", "native_setup", "failed to run kiv setup testid: No such file or directory (os error 2)"},
-                 UNSTARTABLE_TOOL_SUITE);
+                 kUnstartableToolSuite);
   expect_verdict({"", "native_stop_all", "failed to run kiv stop --all: No such file or directory (os error 2)"},
-                 UNSTARTABLE_TOOL_SUITE);
+                 kUnstartableToolSuite);
 }
 
 }  // namespace

@@ -58,9 +58,9 @@ KIV_SCENARIO_TABLE(TextContracts, Scenario{"always_fails", "psyche_md_contains_2
 
 TEST(MissingToolWorkers, StartFailuresNameTheStep) {
   expect_verdict({"", "nested_worker_layout", "spawn _subagent_start: No such file or directory (os error 2)"},
-                 UNSTARTABLE_TOOL_SUITE);
+                 kUnstartableToolSuite);
   expect_verdict({"", "sweep_own_orphaned_workers_e2e", "failed to run kiv doctor: No such file or directory (os error 2)"},
-                 UNSTARTABLE_TOOL_SUITE);
+                 kUnstartableToolSuite);
 }
 
 }  // namespace

@@ -20,8 +20,8 @@ const std::optional<std::string>& portable_tool() {
 
 }  // namespace
 
-const char* tool_path() { return portable_tool() ? portable_tool()->c_str() : KIV_TOOL_PATH; }
+const char* tool_path() { return portable_tool() ? portable_tool()->c_str() : kBuiltTool; }
 
-bool tool_uses_inotify() { return !portable_tool() && KIV_TOOL_USES_INOTIFY; }
+bool tool_uses_inotify() { return !portable_tool() && kBuiltToolUsesInotify; }
 
 }  // namespace kiv::testing

@@ -7,6 +7,12 @@
 
 namespace kiv::testing {
 
+// The kiv this binary was built beside, and its change notification:
+// defined in a file generated for each test binary, so that the test files
+// themselves name no path of this build and compile alike in every clone.
+extern const char* const kBuiltTool;
+extern const bool kBuiltToolUsesInotify;
+
 const char* tool_path();
 
 // Whether the tool sleeps on inotify, rather than looking at the inbox
