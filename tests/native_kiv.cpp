@@ -337,13 +337,16 @@ void deferred_send_does_not_wake_idle_poll() {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   if (!ended) {
+    // What it had printed by the deadline. Read after the kill, it would
+    // depend on whether the reader had met the end of the pipe yet, which
+    // makes a line of an unfinished one.
+    const LineReader::Seen seen = reader->seen();
     poller.kill();
     try {
       static_cast<void>(poller.wait());
     } catch (const std::system_error&) {
       // Already reaped, or beyond reach: the failure below says what matters.
     }
-    const LineReader::Seen seen = reader->seen();
     fail(format("normal send did not wake poll within 2 s; captured stdout: {}", seen.lines), unended_poller(seen));
   }
 
