@@ -4,10 +4,9 @@
 #   compute, and the optimiser was half of each test file's build. The code
 #   they test (the tool's library, the suite's support area) keeps the
 #   build's own flags.
-# - One unit per file: precompiled headers, so that gtest.h and the standard
-#   headers the tests use are parsed once per binary instead of once per
-#   file. (Elsewhere a file's time is its own code generation, which a
-#   precompiled header does not shorten: measured, it saved nothing.)
+# - One unit per file (the libcxx build): precompiled headers, so that
+#   gtest.h and the standard headers the tests use are parsed once per
+#   binary instead of once per file.
 # - Batches of files (see unity_build.cmake): a batch parses its headers
 #   once, and a binary has a few batches, too few for a precompiled header
 #   to pay for its own build (measured: a clean CI build took 97 s with

@@ -4,8 +4,8 @@
 # (JSON, GoogleTest, the standard library) and generates their inline code
 # once per batch instead of once per file (a clean ci build: 184 s in units
 # of one file, 62 s in batches of eight). Editing one file recompiles its
-# batch, so the developer build keeps one unit per file, and so does one CI
-# build (libcxx), which shows a file that does not include what it uses.
+# batch, a few seconds more than the file alone. One CI build (libcxx) keeps
+# one unit per file, which shows a file that does not include what it uses.
 #
 # CMake's own unity build includes each file by its absolute path, which
 # differs between clones and so misses ccache's cache: these batches name
