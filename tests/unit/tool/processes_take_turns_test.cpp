@@ -3,8 +3,11 @@
 // none is lost, and concurrent senders each keep their order.
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <map>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "kiv_call.h"
 #include "kiv_fixture.h"
@@ -20,13 +23,23 @@ using namespace std::chrono_literals;
 // Generous: it only keeps a broken kiv from hanging the run.
 constexpr auto kCallBound = 60s;
 
-// Runs `calls` at once, one thread each.
+// Runs `calls` at once, one thread each. A call that cannot be made (a
+// failed start, say) throws on its thread: kept and reported as a failure
+// here, rather than ending the test binary.
 std::vector<CallResult> call_all_at_once(const std::vector<KivCall>& calls) {
   std::vector<CallResult> results(calls.size());
+  std::vector<std::string> errors(calls.size());
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < calls.size(); ++i)
-    threads.emplace_back([&, i] { results[i] = call_kiv(calls[i], kCallBound); });
+    threads.emplace_back([&, i] {
+      try {
+        results[i] = call_kiv(calls[i], kCallBound);
+      } catch (const std::exception& error) {
+        errors[i] = error.what();
+      }
+    });
   for (std::thread& thread : threads) thread.join();
+  for (std::size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(errors[i], "") << "call " << i << " could not be made";
   return results;
 }
 
@@ -62,14 +75,22 @@ TEST(ProcessesTakeTurns, ConcurrentSendersLoseNothingAndKeepTheirOrder) {
   const std::vector<std::string> senders{"s1", "s2", "s3"};
   std::vector<std::thread> threads;
   std::vector<std::vector<CallResult>> results(senders.size());
+  // As in call_all_at_once, a call that cannot be made is kept and reported.
+  std::vector<std::string> errors(senders.size());
   for (std::size_t s = 0; s < senders.size(); ++s)
     threads.emplace_back([&, s] {
-      for (int i = 0; i < kPerSender; ++i)
-        results[s].push_back(call_kiv({{"deliver", "bob", senders[s]}, kiv.data(), std::nullopt, std::nullopt,
-                                       senders[s] + " " + std::to_string(i)},
-                                      kCallBound));
+      try {
+        for (int i = 0; i < kPerSender; ++i)
+          results[s].push_back(call_kiv({{"deliver", "bob", senders[s]}, kiv.data(), std::nullopt, std::nullopt,
+                                         senders[s] + " " + std::to_string(i)},
+                                        kCallBound));
+      } catch (const std::exception& error) {
+        errors[s] = error.what();
+      }
     });
   for (std::thread& thread : threads) thread.join();
+  for (std::size_t s = 0; s < senders.size(); ++s)
+    EXPECT_EQ(errors[s], "") << senders[s] << "'s call " << results[s].size() << " could not be made";
   for (const auto& sent : results)
     for (const CallResult& result : sent) EXPECT_EQ(result.err, "SENT:bob\n");
 
