@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "did_you_mean.h"
 #include "printable_text.h"
 #include "tool_error.h"
 
@@ -51,6 +52,15 @@ std::string shell_quoted(std::string_view text) {
                                  printable("  echo " + shell_quoted(words) + " | " + call));
 }
 
+// The error for an option the command does not take, with the closest of
+// those it does (--help is taken by every command).
+[[noreturn]] void throw_unknown_option(const Command& command, const ArgsShape& shape, std::string_view arg) {
+  std::vector<std::string_view> options(shape.flags.begin(), shape.flags.end());
+  options.push_back("--help");
+  const std::string hint = did_you_mean(arg, options);
+  throw_usage_error(command, "unknown option '" + printable(arg) + "'" + (hint.empty() ? "" : "." + hint));
+}
+
 }  // namespace
 
 CommandArgs parse_command_args(const Command& command, std::span<const std::string> args, ArgsShape shape) {
@@ -61,7 +71,7 @@ CommandArgs parse_command_args(const Command& command, std::span<const std::stri
       options_ended = true;
     } else if (!options_ended && arg.size() > 1 && arg[0] == '-') {
       if (std::find(shape.flags.begin(), shape.flags.end(), arg) == shape.flags.end())
-        throw_usage_error(command, "unknown option '" + arg + "'");
+        throw_unknown_option(command, shape, arg);
       if (!parsed.has(arg)) parsed.flags.push_back(arg);
     } else {
       parsed.positionals.push_back(arg);

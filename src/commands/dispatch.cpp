@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "command_table.h"
+#include "did_you_mean.h"
 #include "printable_text.h"
 #include "tool_error.h"
 
@@ -13,6 +14,7 @@ namespace kiv {
 namespace {
 
 constexpr std::string_view kPointer = "Run 'kiv --help' for the list of commands.";
+constexpr std::string_view kTopLevelOptions[] = {"--help", "--version"};
 
 std::string_view first_word(std::string_view name) { return name.substr(0, name.find(' ')); }
 std::string_view second_word(std::string_view name) {
@@ -69,47 +71,6 @@ bool is_group(std::string_view word) {
   });
 }
 
-// Edits (insertions, deletions, substitutions and swaps of neighbours) that
-// turn `a` into `b`.
-std::size_t edit_distance(std::string_view a, std::string_view b) {
-  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
-  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
-  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-    }
-  }
-  return d[a.size()][b.size()];
-}
-
-// " Did you mean 'x'?" (or 'x' or 'y') naming the closest of `names` to
-// `word`: those a third of its letters away (at least one), or that it
-// begins; empty when none is that close.
-std::string suggestion(std::string_view word, const std::vector<std::string_view>& names) {
-  constexpr std::size_t kLongestWord = 64;  // longer is no typo of a command
-  if (word.empty() || word.size() > kLongestWord) return {};
-  const std::size_t allowed = std::max<std::size_t>(1, word.size() / 3);
-  std::size_t best = allowed + 1;
-  std::vector<std::string_view> closest;
-  for (const std::string_view name : names) {
-    std::size_t distance = edit_distance(word, name);
-    if (distance > allowed && word.size() >= 3 && name.starts_with(word)) distance = allowed;
-    if (distance > best) continue;
-    if (distance < best) closest.clear();
-    best = distance;
-    if (std::find(closest.begin(), closest.end(), name) == closest.end()) closest.push_back(name);
-  }
-  if (closest.empty()) return {};
-  std::string text = " Did you mean ";
-  for (std::size_t i = 0; i < closest.size(); ++i) {
-    if (i > 0) text += i + 1 == closest.size() ? " or " : ", ";
-    text.append("'").append(closest[i]).append("'");
-  }
-  return text + "?";
-}
-
 std::vector<std::string_view> command_words(std::string_view group = {}) {
   std::vector<std::string_view> words;
   for (const Command& command : command_table()) {
@@ -130,16 +91,16 @@ int no_such_command(const ToolContext& context, std::span<const std::string> arg
       return kExitUsage;
     }
     const std::string text = "kiv " + word + ": unknown subcommand '" + printable(args[1]) + "'." +
-                             suggestion(args[1], command_words(word)) + "\n" + group_help(word);
+                             did_you_mean(args[1], command_words(word)) + "\n" + group_help(word);
     context.say(without_last_newline(text));
     return kExitUsage;
   }
   if (word.starts_with("-")) {
-    context.say("kiv: unknown option '" + printable(word) + "'." + suggestion(word, {"--help", "--version"}) + "\n" +
+    context.say("kiv: unknown option '" + printable(word) + "'." + did_you_mean(word, kTopLevelOptions) + "\n" +
                 std::string(kPointer));
     return kExitUsage;
   }
-  context.say("kiv: unknown command '" + printable(word) + "'." + suggestion(word, command_words()) + "\n" +
+  context.say("kiv: unknown command '" + printable(word) + "'." + did_you_mean(word, command_words()) + "\n" +
               std::string(kPointer));
   return kExitUsage;
 }

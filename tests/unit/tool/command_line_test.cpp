@@ -71,6 +71,15 @@ TEST(CommandLine, HelpVersionAndTyposAnswerOnTheRightStreamWithTheRightStatus) {
       {{"help", "delivr"}, 2, Stream::err, {"Did you mean 'deliver'?"}},
       {{"live", "comune"}, 2, Stream::err, {"unknown subcommand 'comune'", "Did you mean 'commune'?"}},
       {{"--verison"}, 2, Stream::err, {"unknown option '--verison'", "Did you mean '--version'?"}},
+      // A command's options: the closest of those it takes, --help among them, and its form.
+      {{"poll", "z", "--onse"}, 2, Stream::err,
+       {"kiv poll: unknown option '--onse'. Did you mean '--once'?\nThe form is: kiv poll <id> [--setup] [--once]"}},
+      {{"poll", "z", "--stup"}, 2, Stream::err, {"Did you mean '--setup'?"}},
+      {{"send", "bob", "alice", "--defered"}, 2, Stream::err, {"Did you mean '--deferred'?"}},
+      {{"list", "--verb"}, 2, Stream::err, {"Did you mean '--verbose'?"}},
+      {{"deliver", "bob", "--hepl"}, 2, Stream::err, {"Did you mean '--help'?"}},
+      {{"deliver", "bob", "--deferred"}, 2, Stream::err, {"unknown option '--deferred'\nThe form is"}, {"Did you mean"}},
+      {{"poll", "z", "--once\x1b[2J"}, 2, Stream::err, {"unknown option '--once\\x1b[2J'"}, {"\x1b"}},
       {{"bad\x1b[2J"}, 2, Stream::err, {"unknown command 'bad\\x1b[2J'"}, {"\x1b"}},
       // After a lone "--", -h is an argument: an id here, no help.
       {{"stop", "--", "-h"}, 0, Stream::err, {"STOPPED:-h"}, {"The form is"}},
