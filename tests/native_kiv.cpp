@@ -21,6 +21,7 @@
 #include "kiv_command.h"
 #include "line_reader.h"
 #include "runner.h"
+#include "soak.h"
 #include "subprocess.h"
 #include "text_contracts.h"
 #include "utf8.h"
@@ -637,4 +638,4 @@ constexpr auto kTests = std::to_array<TestCase>({
 }  // namespace
 }  // namespace kivtest
 
-int main(int argc, char** argv) { return kivtest::run_tests(kivtest::kTests, argc, argv); }
+int main(int argc, char** argv) { return kivtest::run_tests(kivtest::kTests, argc, argv, kivtest::soak::run_soak); }

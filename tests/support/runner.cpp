@@ -27,7 +27,7 @@ std::string program_name(int argc, char** argv) {
 
 }  // namespace
 
-int run_tests(std::span<const TestCase> table, int argc, char** argv) {
+int run_tests(std::span<const TestCase> table, int argc, char** argv, SoakMode soak) {
   const std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
   const std::string program = program_name(argc, argv);
   ParsedOptions parsed = parse_runner_options(args);
@@ -47,8 +47,13 @@ int run_tests(std::span<const TestCase> table, int argc, char** argv) {
   parsed.options->stdout_is_terminal = standard_output_is_terminal();
   if (parsed.options->stdout_is_terminal) parsed.options->terminal_width = terminal_width();
   if (argc >= 1 && argv[0] != nullptr && *argv[0] != '\0') parsed.options->invoked_as = argv[0];
+  if (parsed.options->soak && soak == nullptr) {
+    std::cerr << program << ": this build has no soak mode\n";
+    return kExitUsage;
+  }
   InterruptHandler interrupts;
-  const int status = run_session(table, *parsed.options, std::cout, std::cerr);
+  const int status = parsed.options->soak ? soak(*parsed.options, std::cout, std::cerr)
+                                          : run_session(table, *parsed.options, std::cout, std::cerr);
   // Also after a listing or an empty selection: an interrupt that came
   // meanwhile has no report to wait for.
   note_report_written();

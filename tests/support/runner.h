@@ -4,6 +4,7 @@
 // carries its message whole; any other exception's what() stands for one.
 #pragma once
 
+#include <iosfwd>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,7 +32,10 @@ struct TestCase {
 // SIGHUP, SIGINT and SIGTERM end the run with 129, 130 and 143
 // after killing every running test's children and removing every registered
 // home; the tests they stopped are reported cancelled.
-int run_tests(std::span<const TestCase> table, int argc, char** argv);
+struct RunnerOptions;
+// The soak mode (--soak), when the suite is built with it.
+using SoakMode = int (*)(const RunnerOptions& options, std::ostream& out, std::ostream& err);
+int run_tests(std::span<const TestCase> table, int argc, char** argv, SoakMode soak = nullptr);
 
 // Recovers a failure message, byte for byte, from a pretty or terse report.
 //

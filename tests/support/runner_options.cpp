@@ -10,8 +10,10 @@ namespace {
 constexpr unsigned long kMaxThreads = 1024;
 constexpr unsigned long kMaxTimeoutSeconds = 1'000'000;
 constexpr unsigned long kMaxRepeat = 100'000;
+constexpr unsigned long kMaxSoakSeconds = 86'400;
 constexpr std::string_view kValueOptions[] = {"--skip",     "--test-threads", "--format", "--timeout", "--no-tests",
-                                              "--junit",    "--repeat",       "--color",  "--leaks"};
+                                              "--junit",    "--repeat",       "--color",  "--leaks",
+                                              "--soak",     "--seed"};
 
 // One of a fixed set of words, each standing for a value.
 template <typename T>
@@ -155,12 +157,26 @@ ParsedOptions parse_runner_options(std::span<const std::string_view> args) {
       if (!choose(*value, kColors, options.color_mode)) return invalid_value(*value, name, listed(kColors));
     } else if (name == "--leaks") {
       if (!choose(*value, kLeaks, options.leaks)) return invalid_value(*value, name, listed(kLeaks));
+    } else if (name == "--soak") {
+      auto seconds = parse_count(*value, kMaxSoakSeconds);
+      if (!seconds) return invalid_value(*value, name, "whole seconds from 1 to " + std::to_string(kMaxSoakSeconds));
+      options.soak = std::chrono::seconds(*seconds);
+    } else if (name == "--seed") {
+      std::uint64_t seed = 0;
+      const char* end = value->data() + value->size();
+      auto [stop, error] = std::from_chars(value->data(), end, seed);
+      if (value->empty() || error != std::errc() || stop != end) return invalid_value(*value, name, "a whole number");
+      options.seed = seed;
     } else if (name == "--junit") {
       if (value->empty()) return invalid_value(*value, name, "a file path");
       options.junit_path = std::string(*value);
     } else {
       return usage_error("unknown option '" + std::string(arg) + "'");
     }
+  }
+  if (options.seed && !options.soak) return usage_error("'--seed' needs '--soak SECONDS'");
+  if (options.soak && options.format == ReportFormat::Junit) {
+    return usage_error("'--soak' cannot be combined with '--format junit'; use '--junit PATH'");
   }
   // One run, one document: the file form takes every run's results.
   if (options.repeat > 1 && options.format == ReportFormat::Junit) {
@@ -203,6 +219,11 @@ Options:
                         and named; warn (default) or fail the test as well
   --color WHEN          auto (default: on a terminal, unless NO_COLOR is set),
                         always or never
+  --soak SECS           instead of the tests, judge the tool under concurrent
+                        senders, concurrent pollers and kills for SECS seconds
+                        (30 is a good start): exit 1 when a message is lost,
+                        torn or handed over twice (see README.md)
+  --seed N              the soak's random seed (default: a fresh one, printed)
   -h, --help            print this help and exit
 
 Exit status:

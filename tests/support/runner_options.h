@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,6 +36,9 @@ struct RunnerOptions {
   std::size_t repeat = 1;
   ColorMode color_mode = ColorMode::Auto;
   LeakAction leaks = LeakAction::Warn;
+  // --soak SECONDS: the soak mode instead of the tests; --seed N replays one.
+  std::optional<std::chrono::seconds> soak;
+  std::optional<std::uint64_t> seed;
 
   // Resolved by the caller from `color_mode` and the terminal.
   bool color = false;

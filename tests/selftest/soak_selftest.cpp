@@ -1,0 +1,94 @@
+// Self-tests of the soak mode: the suite's soak run against stand-in tools
+// that each break the promise in one way under concurrency (and one that
+// keeps it), with fixed seeds; each fault must be named, in the phase whose
+// forced interleaving exposes it, in every run.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "selftest_harness.h"
+
+namespace kivtest::selftest {
+namespace {
+
+struct SoakRow {
+  std::string_view scenario;
+  // The violation reported first ("lost"), or empty: the run must pass.
+  std::string_view violation;
+  // The phase whose forced interleaving catches it: failed in every run.
+  std::string_view phase;
+};
+
+std::ostream& operator<<(std::ostream& out, const SoakRow& row) { return out << row.scenario; }
+
+constexpr int kRuns = 2;
+
+SuiteRun run_soak(std::string_view suite, std::string_view scenario, std::vector<std::string> args) {
+  const std::string tmp = make_temp_dir("kiv_soak_selftest");
+  Command command{std::string(suite)};
+  for (auto& arg : args) command.arg(std::move(arg));
+  command.env("TMPDIR", tmp)
+      .env("FAULTY_KIV_SCENARIO", std::string(scenario))
+      .env("FAULTY_KIV_REFERENCE", std::string(kReferenceKiv));
+  const Output out = command.run();
+  SuiteRun run{out.status.code_or_minus_one(), out.out, out.err, false};
+  std::filesystem::remove_all(tmp);
+  return run;
+}
+
+int count_of(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+class SoakStandIn : public testing::TestWithParam<SoakRow> {};
+
+TEST_P(SoakStandIn, IsJudgedByItsFaultInEveryRun) {
+  const SoakRow& row = GetParam();
+  const SuiteRun run = run_soak(kFaultySuite, row.scenario, {"--soak", "4", "--seed", "7", "--repeat", std::to_string(kRuns)});
+  SCOPED_TRACE(run.report + run.errors);
+  if (row.violation.empty()) {
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_NE(run.report.find("caught in 0 of " + std::to_string(kRuns) + " runs"), std::string::npos);
+    return;
+  }
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.report.find("---- " + std::string(row.violation) + " (phase "), std::string::npos);
+  EXPECT_EQ(count_of(run.report, "phase " + std::string(row.phase) + " ... FAILED"), kRuns);
+  EXPECT_NE(run.report.find("caught in " + std::to_string(kRuns) + " of " + std::to_string(kRuns) + " runs"),
+            std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Soak, SoakStandIn,
+    testing::Values(SoakRow{"soak_correct", "", ""},
+                    // Two poll --once started on one pending batch.
+                    SoakRow{"soak_poll_no_claim", "handed over twice", "calm"},
+                    // Held senders killed: what they wrote stays in the inbox.
+                    SoakRow{"soak_deliver_in_place", "torn", "senders killed"},
+                    // A round's senders released at once.
+                    SoakRow{"soak_names_by_clock", "lost", "calm"},
+                    // Held senders killed after SENT.
+                    SoakRow{"soak_sent_before_body", "lost", "senders killed"},
+                    // A message arriving while a held poller prints its batch.
+                    SoakRow{"soak_poll_deletes_relisted", "lost", "calm"}),
+    [](const testing::TestParamInfo<SoakRow>& row) { return std::string(row.param.scenario); });
+
+// A soak that cannot start is one clear error.
+TEST(SoakStart, ToolThatCannotRunOrSetUpIsOneError) {
+  struct Row {
+    std::string_view suite, scenario, error;
+  };
+  for (const Row& row : {Row{kMissingToolSuite, "", "error: the soak cannot start: cannot run the tool: "},
+                         Row{kFaultySuite, "always_fails", "error: the soak cannot start: the tool cannot set up a perch: "}}) {
+    const SuiteRun run = run_soak(row.suite, row.scenario, {"--soak", "2"});
+    SCOPED_TRACE(run.report + run.errors);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.errors.find(row.error), std::string::npos);
+    EXPECT_EQ(run.report.find("phase "), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace kivtest::selftest

@@ -1,0 +1,188 @@
+#include "soak_checker.h"
+
+#include <map>
+#include <utility>
+
+#include "soak_body.h"
+
+namespace kivtest::soak {
+namespace {
+
+constexpr std::size_t kInversionsShown = 5;
+
+using MessageKey = std::pair<std::string, std::uint64_t>;
+
+std::string message_name(const std::string& sender, std::uint64_t number) {
+  return sender + "#" + std::to_string(number);
+}
+
+std::string poll_name(const History& history, std::size_t index) {
+  const PollOp& poll = history.polls[index];
+  return std::string(kind_name(poll.kind)) + " poller " + std::to_string(index + 1) + (poll.killed ? " (killed)" : "");
+}
+
+struct MessageTally {
+  std::size_t whole = 0;
+  std::size_t explained = 0;  // killed pollers whose last body was this one
+  std::vector<std::size_t> polls;
+};
+
+}  // namespace
+
+const char* via_name(SendVia via) {
+  switch (via) {
+    case SendVia::Deliver:
+      return "deliver";
+    case SendVia::Send:
+      return "send";
+    case SendVia::SendDeferred:
+      return "send --deferred";
+  }
+  return "?";
+}
+
+const char* kind_name(PollKind kind) {
+  switch (kind) {
+    case PollKind::Once:
+      return "once";
+    case PollKind::Long:
+      return "long-running";
+    case PollKind::Final:
+      return "final";
+  }
+  return "?";
+}
+
+const char* violation_name(ViolationKind kind) {
+  switch (kind) {
+    case ViolationKind::Lost:
+      return "lost";
+    case ViolationKind::Torn:
+      return "torn";
+    case ViolationKind::NeverSent:
+      return "never sent";
+    case ViolationKind::Corrupted:
+      return "corrupted";
+    case ViolationKind::Duplicated:
+      return "handed over twice";
+    case ViolationKind::SendFailed:
+      return "send failed";
+    case ViolationKind::PollDidNotEnd:
+      return "poll did not end";
+  }
+  return "?";
+}
+
+Verdict check_history(const History& history) {
+  Verdict verdict;
+  verdict.phases.resize(history.phases.size());
+  auto counts = [&](std::size_t phase) -> PhaseCounts& {
+    if (phase >= verdict.phases.size()) verdict.phases.resize(phase + 1);
+    return verdict.phases[phase];
+  };
+  auto add = [&](ViolationKind kind, std::size_t phase, std::string what, std::vector<std::size_t> sends,
+                 std::vector<std::size_t> polls) {
+    verdict.violations.push_back({kind, phase, std::move(what), std::move(sends), std::move(polls)});
+  };
+
+  std::map<MessageKey, std::size_t> sends_by_key;
+  for (std::size_t i = 0; i < history.sends.size(); ++i) {
+    const SendOp& send = history.sends[i];
+    sends_by_key.emplace(MessageKey{send.sender, send.number}, i);
+    if (send.killed) ++counts(send.phase).senders_killed;
+    if (send.sent_seen) ++counts(send.phase).sent;
+    if (!send.killed && (send.exit_code != 0 || !send.sent_seen)) {
+      add(ViolationKind::SendFailed, send.phase,
+          message_name(send.sender, send.number) + " (" + via_name(send.via) + "): " + send.ending +
+              (send.sent_seen ? "" : ", no SENT:" + history.target + " on standard error"),
+          {i}, {});
+    }
+  }
+
+  std::vector<MessageTally> tallies(history.sends.size());
+  for (std::size_t p = 0; p < history.polls.size(); ++p) {
+    const PollOp& poll = history.polls[p];
+    if (poll.killed) ++counts(poll.phase).pollers_killed;
+    if (!poll.ended) {
+      add(ViolationKind::PollDidNotEnd, poll.phase,
+          poll_name(history, p) + " did not end after the phase's last normal message; the soak killed it", {}, {p});
+    }
+    const std::vector<FoundBody> bodies = scan_bodies(poll.out);
+    std::map<std::string, std::uint64_t> latest;  // per sender, the highest number handed over so far
+    for (std::size_t b = 0; b < bodies.size(); ++b) {
+      const FoundBody& body = bodies[b];
+      const auto known = sends_by_key.find({body.sender, body.number});
+      const bool last = b + 1 == bodies.size();
+      if (poll.killed && last && known != sends_by_key.end()) ++tallies[known->second].explained;
+      if (!body.readable_header) {
+        add(ViolationKind::NeverSent, poll.phase,
+            "a begin marker that no send wrote, at byte " + std::to_string(body.offset) + " of " + poll_name(history, p),
+            {}, {p});
+        continue;
+      }
+      const std::string name = message_name(body.sender, body.number);
+      std::vector<std::size_t> sends;
+      if (known != sends_by_key.end()) sends.push_back(known->second);
+      if (body.state == FoundBody::State::CutShort && poll.killed && last) continue;  // the kill cut it
+      if (body.state != FoundBody::State::Whole) {
+        add(ViolationKind::Torn, poll.phase,
+            name + " handed over torn by " + poll_name(history, p) + ": " + std::to_string(body.payload.size()) +
+                " bytes after its header where " + std::to_string(body.length) + " and the end marker were sent",
+            std::move(sends), {p});
+        continue;
+      }
+      if (known == sends_by_key.end()) {
+        add(ViolationKind::NeverSent, poll.phase, name + " handed over by " + poll_name(history, p) + " was never sent",
+            {}, {p});
+        continue;
+      }
+      const SendOp& send = history.sends[known->second];
+      if (make_body(body.sender, body.number, body.payload) != send.body) {
+        add(ViolationKind::Corrupted, poll.phase,
+            name + " handed over by " + poll_name(history, p) + " differs from the " +
+                std::to_string(send.body.size()) + " bytes sent" + (body.sum_matches() ? "" : " (checksum mismatch)"),
+            std::move(sends), {p});
+        continue;
+      }
+      MessageTally& tally = tallies[known->second];
+      ++tally.whole;
+      tally.polls.push_back(p);
+      auto [seen, first] = latest.emplace(body.sender, body.number);
+      if (!first && body.number < seen->second) {
+        ++counts(poll.phase).inversions;
+        if (verdict.inversions.size() < kInversionsShown) {
+          verdict.inversions.push_back(name + " after " + message_name(body.sender, seen->second) + " from " +
+                                       poll_name(history, p));
+        }
+      }
+      if (body.number > seen->second) seen->second = body.number;
+    }
+  }
+
+  for (std::size_t i = 0; i < history.sends.size(); ++i) {
+    const SendOp& send = history.sends[i];
+    const MessageTally& tally = tallies[i];
+    const std::string name = message_name(send.sender, send.number);
+    if (tally.whole > 0) ++counts(send.phase).handed_over;
+    if (tally.whole == 0 && send.sent_seen) {
+      add(ViolationKind::Lost, send.phase,
+          name + " (" + via_name(send.via) + (send.killed ? ", killed after SENT" : "") +
+              ") printed SENT:" + history.target + " and was never handed over whole",
+          {i}, {});
+    }
+    const std::size_t allowed = 1 + tally.explained;
+    if (tally.whole > allowed) {
+      std::string by;
+      for (const std::size_t p : tally.polls) by += (by.empty() ? "" : ", ") + poll_name(history, p);
+      add(ViolationKind::Duplicated, send.phase,
+          name + " handed over " + std::to_string(tally.whole) + " times (by " + by + "); killed pollers explain " +
+              std::to_string(tally.explained) + " extra",
+          {i}, tally.polls);
+    } else if (tally.whole > 1) {
+      counts(send.phase).duplicates_by_kill += tally.whole - 1;
+    }
+  }
+  return verdict;
+}
+
+}  // namespace kivtest::soak

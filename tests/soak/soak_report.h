@@ -1,0 +1,35 @@
+// How a soak run is told: its seed and the command that replays it, a line
+// per phase with its counts, the first violations with the calls involved
+// (pasteable) and the home as it was left, and a JUnit test case per phase.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+#include "soak_checker.h"
+#include "soak_history.h"
+
+namespace kivtest::soak {
+
+// Violations shown in full; the rest are counted.
+inline constexpr std::size_t kViolationsShown = 5;
+
+struct RunFacts {
+  std::uint64_t seed = 0;
+  std::string replay;  // the command line that runs it again
+  std::chrono::nanoseconds duration{0};
+  std::string home_listing;  // taken when the run failed
+};
+
+void print_run(std::ostream& out, const History& history, const Verdict& verdict, const RunFacts& facts);
+
+// <testsuite> for one run: a test case per phase, failed by its violations.
+std::string junit_suite(const History& history, const Verdict& verdict, const RunFacts& facts, std::size_t run);
+
+// The environment variables that change how a tool buffers its output, as
+// set for this run ("PYTHONUNBUFFERED=1"); empty when none is.
+std::string buffering_environment();
+
+}  // namespace kivtest::soak
