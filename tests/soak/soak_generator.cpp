@@ -250,6 +250,7 @@ class Generator {
   void arrival_while_printing() {
     send_batch(3);
     std::unique_ptr<PollerRun> poller = start_poller(PollKind::Once, true);
+    wait_for([&] { return poller->has_printed(); }, kCallBound);
     pause(kFill);
     send_batch(1);
     pause(milliseconds(50));
@@ -262,10 +263,17 @@ class Generator {
   // they start: only one may hand each message over.
   void two_pollers_one_batch() {
     send_batch(3);
-    extras_.push_back(start_poller(PollKind::Once, true));
-    extras_.push_back(start_poller(PollKind::Once, true));
+    std::unique_ptr<PollerRun> first = start_poller(PollKind::Once, true);
+    std::unique_ptr<PollerRun> second = start_poller(PollKind::Once, true);
+    // One of them prints; a tool whose pollers take turns keeps the other
+    // waiting, so the wait for both is short.
+    wait_for([&] { return first->has_printed() || second->has_printed(); }, kCallBound);
+    wait_for([&] { return first->has_printed() && second->has_printed(); }, milliseconds(1000));
     pause(kFill);
-    for (auto& extra : extras_) extra->release();
+    for (auto* poller : {&first, &second}) {
+      (*poller)->release();
+      extras_.push_back(std::move(*poller));
+    }
   }
 
   // Stops the perch (the pollers end), sends one normal message, and one

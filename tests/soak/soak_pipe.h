@@ -6,9 +6,9 @@
 
 namespace kivtest::soak {
 
-// How many bytes written to the pipe of `write_fd` its reader has not read
-// yet; nullopt where the platform cannot tell (the soak then waits a while
-// instead).
-std::optional<std::size_t> unread_bytes(int write_fd);
+// How many bytes written to the pipe of `fd` (either end) its reader has not
+// read yet; nullopt where the platform cannot tell (the soak then waits a
+// while instead).
+std::optional<std::size_t> unread_bytes(int fd);
 
 }  // namespace kivtest::soak

@@ -35,11 +35,17 @@ std::unique_ptr<StreamDrain> drain(std::optional<UniqueFd> pipe, bool held) {
 
 }  // namespace
 
-StreamDrain::StreamDrain(UniqueFd pipe, bool held) : reader_(std::move(pipe)), held_(held) {
+StreamDrain::StreamDrain(UniqueFd pipe, bool held) : fd_(pipe.get()), reader_(std::move(pipe)), held_(held) {
   thread_ = std::thread([this] { run(); });
 }
 
 StreamDrain::~StreamDrain() { static_cast<void>(finish(std::chrono::milliseconds(0))); }
+
+std::optional<std::size_t> StreamDrain::unread() const {
+  std::lock_guard lock(mutex_);
+  if (ended_ || fd_ < 0) return 0;  // the reading thread closes the pipe once it ends
+  return unread_bytes(fd_);
+}
 
 void StreamDrain::hold() {
   std::lock_guard lock(mutex_);
@@ -70,9 +76,10 @@ void StreamDrain::run() {
     data_.append(buffer.data(), static_cast<std::size_t>(count));
     end_markers_ += count_markers(std::string_view(data_).substr(from));
   }
-  reader_.close();
   {
+    // Closed under the lock: unread() asks the descriptor only before.
     std::lock_guard lock(mutex_);
+    reader_.close();
     ended_ = true;
   }
   changed_.notify_all();

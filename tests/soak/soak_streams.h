@@ -28,6 +28,9 @@ class StreamDrain {
 
   void hold();
   void release();
+  // Bytes in the pipe not read yet (the writer has begun while held);
+  // nullopt where the platform cannot tell.
+  std::optional<std::size_t> unread() const;
   // Soak bodies whose end marker has been read so far.
   std::size_t end_markers() const { return end_markers_.load(); }
   // Waits up to `bound` for the end of the stream (then gives up on the
@@ -37,6 +40,7 @@ class StreamDrain {
  private:
   void run();
 
+  int fd_;
   CancellableReader reader_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
@@ -95,6 +99,11 @@ class PollerRun {
   void hold() { out_->hold(); }
   void release() { out_->release(); }
   bool running();
+  // It has written to its held reader's pipe, or the platform cannot tell.
+  bool has_printed() const {
+    const std::optional<std::size_t> unread = out_->unread();
+    return !unread || *unread > 0 || out_->end_markers() > 0;
+  }
   std::size_t handed_over() const { return out_->end_markers(); }
   const PollOp& op() const { return op_; }
   // Kills it first when `kill`; otherwise waits up to `bound` for it to end,
