@@ -135,11 +135,12 @@ std::string HeldLock::content() const {
 
 // Written over the old content first and cut to length after, so a crash
 // in between leaves the new text's prefix, never an empty file; counters
-// only grow, so the new text is never the shorter.
+// only grow, so the new text is never the shorter. Flushed before it
+// returns: a counter is as durable as what is written after it under it.
 void HeldLock::replace_content(std::string_view text) const {
   refuse_linked_elsewhere(fd_.get());
   if (::pwrite(fd_.get(), text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()) ||
-      ::ftruncate(fd_.get(), static_cast<off_t>(text.size())) != 0)
+      ::ftruncate(fd_.get(), static_cast<off_t>(text.size())) != 0 || ::fsync(fd_.get()) != 0)
     throw std::system_error(errno, std::generic_category(), "cannot write a lock file");
 }
 
@@ -330,30 +331,15 @@ bool try_flock(int fd, int operation, const fs::path& path) {
 
 }  // namespace
 
-std::optional<HeldLock> RoomDir::take_lock(std::string_view name_view, bool wait) const {
-  const std::string name(name_view);
-  UniqueFd fd = open_lock_file(fd_.get(), path_, name, true);
-  if (!wait) {
-    if (!try_flock(fd.get(), LOCK_EX, path_ / name)) return std::nullopt;
-    return HeldLock(std::move(fd));
-  }
-  while (::flock(fd.get(), LOCK_EX) != 0)
-    if (errno != EINTR) fail("cannot lock", path_ / name);
-  return HeldLock(std::move(fd));
+UniqueFd RoomDir::open_lock(std::string_view name) const {
+  return open_lock_file(fd_.get(), path_, std::string(name), true);
 }
 
-HeldLock RoomDir::lock_shared(std::string_view name_view, std::chrono::milliseconds bound) const {
-  const std::string name(name_view);
-  UniqueFd fd = open_lock_file(fd_.get(), path_, name, true);
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!try_flock(fd.get(), LOCK_SH, path_ / name)) {
-    if (std::chrono::steady_clock::now() >= deadline)
-      throw RoomError("cannot lock " + (path_ / name).string() + ": another process kept it locked for " +
-                      std::to_string(bound.count()) + " ms");
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return HeldLock(std::move(fd));
+bool RoomDir::try_lock_once(const UniqueFd& file, bool shared, std::string_view name) const {
+  return try_flock(file.get(), shared ? LOCK_SH : LOCK_EX, path_ / name);
 }
+
+fs::path RoomDir::child_path(std::string_view name) const { return path_ / name; }
 
 bool RoomDir::lock_is_held(std::string_view name_view) const {
   const std::string name(name_view);

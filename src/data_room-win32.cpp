@@ -407,7 +407,8 @@ void HeldLock::replace_content(std::string_view text) const {
   DWORD written = 0;
   LARGE_INTEGER start{};
   if (!::SetFilePointerEx(handle, start, nullptr, FILE_BEGIN) || !::SetEndOfFile(handle) ||
-      !::WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, &at) || written != text.size())
+      !::WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, &at) || written != text.size() ||
+      !::FlushFileBuffers(handle))
     throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), "cannot write a lock file");
 }
 
@@ -558,23 +559,6 @@ bool RoomDir::remove_entry(std::string_view name) const { return remove_at(handl
 
 void RoomDir::remove_tree(std::string_view name) const { remove_at(handle_of(fd_), path_, name, true, 0); }
 
-std::optional<HeldLock> RoomDir::take_lock(std::string_view name, bool wait) const {
-  const fs::path path = child(path_, name);
-  const EntryKind existing = kind(name);
-  if (existing != EntryKind::missing && existing != EntryKind::regular)
-    throw kind_refusal(path, existing, "a lock file");
-  Handle file = open_at(handle_of(fd_), name, GENERIC_READ | GENERIC_WRITE, FILE_OPEN_IF, FILE_NON_DIRECTORY_FILE);
-  if (!file) fail("cannot open", path);
-  const EntryKind kind = file.kind();
-  if (kind != EntryKind::regular) throw kind_refusal(path, kind, "a lock file");
-  OVERLAPPED range = lock_range();
-  if (!::LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY), 0, 1, 0, &range)) {
-    if (!wait && ::GetLastError() == ERROR_LOCK_VIOLATION) return std::nullopt;
-    fail("cannot lock", path);
-  }
-  return HeldLock(file.release_as_fd(_O_RDWR | _O_BINARY));
-}
-
 }  // namespace kiv
 
 // Shared and non-waiting locks, moves without replacement, directory
@@ -616,18 +600,13 @@ bool try_lock_range(HANDLE file, DWORD flags, const fs::path& path) {
 
 }  // namespace
 
-HeldLock RoomDir::lock_shared(std::string_view name, std::chrono::milliseconds bound) const {
-  const fs::path path = child(path_, name);
-  UniqueFd file = open_lock_file(*this, name, true);
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!try_lock_range(handle_of(file), 0, path)) {
-    if (std::chrono::steady_clock::now() >= deadline)
-      throw RoomError("cannot lock " + path.string() + ": another process kept it locked for " +
-                      std::to_string(bound.count()) + " ms");
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return HeldLock(std::move(file));
+UniqueFd RoomDir::open_lock(std::string_view name) const { return open_lock_file(*this, name, true); }
+
+bool RoomDir::try_lock_once(const UniqueFd& file, bool shared, std::string_view name) const {
+  return try_lock_range(handle_of(file), shared ? 0 : LOCKFILE_EXCLUSIVE_LOCK, child(path_, name));
 }
+
+fs::path RoomDir::child_path(std::string_view name) const { return child(path_, name); }
 
 bool RoomDir::lock_is_held(std::string_view name) const {
   const UniqueFd file = open_lock_file(*this, name, false);

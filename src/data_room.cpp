@@ -1,6 +1,11 @@
 #include "data_room.h"
 
 #include <string>
+#include <thread>
+
+#include "fd_io.h"
+#include "printable_text.h"
+#include "process_liveness.h"
 
 namespace kiv {
 
@@ -28,8 +33,52 @@ std::string not_readable_as_file(EntryKind kind) {
 
 std::string larger_than(std::size_t cap) { return "it is larger than " + std::to_string(cap) + " bytes"; }
 
-HeldLock RoomDir::lock(std::string_view name) const { return std::move(*take_lock(name, true)); }
+namespace {
 
-std::optional<HeldLock> RoomDir::try_lock(std::string_view name) const { return take_lock(name, false); }
+// How often a wait for a lock tries again.
+constexpr std::chrono::milliseconds kLockTryEvery{5};
+
+// "process 4242" (or "processes ..."), or nothing where the system does
+// not tell who holds a lock.
+std::string holders_of(const UniqueFd& file) {
+  const auto pids = lock_holders(file.get());
+  std::string text;
+  for (std::size_t i = 0; i < pids.size(); ++i) text += (i > 0 ? ", " : "") + std::to_string(pids[i]);
+  return pids.empty() ? text : (pids.size() == 1 ? "process " : "processes ") + text;
+}
+
+std::string seconds(std::chrono::milliseconds span) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(span).count()) + " s";
+}
+
+}  // namespace
+
+std::optional<HeldLock> RoomDir::try_lock(std::string_view name) const {
+  UniqueFd file = open_lock(name);
+  if (!try_lock_once(file, false, name)) return std::nullopt;
+  return HeldLock(std::move(file));
+}
+
+std::optional<HeldLock> RoomDir::wait_for_lock(std::string_view name, const LockWait& wait) const {
+  UniqueFd file = open_lock(name);
+  if (try_lock_once(file, wait.shared, name)) return HeldLock(std::move(file));
+  const std::string path = printable(child_path(name).string());
+  const std::string holders = holders_of(file);
+  write_all(wait.err_fd, wait.who + ": waiting for " + wait.what + " (it holds " + path +
+                             (holders.empty() ? "" : "; " + holders) + "); giving up after " +
+                             seconds(kLockWaitBound) + "\n");
+  const auto deadline = std::chrono::steady_clock::now() + kLockWaitBound;
+  for (;;) {
+    std::this_thread::sleep_for(kLockTryEvery);
+    if (try_lock_once(file, wait.shared, name)) return HeldLock(std::move(file));
+    if (wait.still_wanted && !wait.still_wanted()) return std::nullopt;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      const std::string still = holders_of(file);
+      throw RoomError("gave up waiting for the lock " + path + " after " + seconds(kLockWaitBound) +
+                      ": it is still held" + (still.empty() ? "" : " by " + still) +
+                      ", suspended or stuck; nothing was changed");
+    }
+  }
+}
 
 }  // namespace kiv

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -79,6 +80,24 @@ class HeldLock {
   UniqueFd fd_;
 };
 
+// Every wait for a lock is bounded by this, whatever the lock: a holder
+// that is suspended (stopped, frozen by a sandbox, held in a debugger)
+// keeps its lock, and nobody waits on it for ever.
+inline constexpr std::chrono::milliseconds kLockWaitBound{10000};
+
+// What a wait for a lock says and how it ends early.
+struct LockWait {
+  bool shared = false;
+  // The line said once on `err_fd` when the lock is not free at once:
+  // "<who>: waiting for <what> (it holds <lock file>[: process N]); ...".
+  std::string who = "kiv";
+  std::string what;
+  int err_fd = 2;
+  // Asked between tries: false gives the wait up with nothing (a poller
+  // whose perch was stopped). It may throw. Unset: wait to the bound.
+  std::function<bool()> still_wanted;
+};
+
 class RoomDir {
  public:
   // The data directory itself, created 0700 (with its missing ancestors)
@@ -116,12 +135,13 @@ class RoomDir {
   // Removes the entry `name` and, for a directory, everything below it,
   // descending only into real directories and never deeper than a bound.
   void remove_tree(std::string_view name) const;
-  // Takes an exclusive lock on the regular file `name`, creating it.
-  HeldLock lock(std::string_view name) const;
-  // Takes a shared lock on the regular file `name`, creating it; many
-  // processes hold one at once. Waits at most `bound` while an exclusive
-  // lock is held, then throws RoomError.
-  HeldLock lock_shared(std::string_view name, std::chrono::milliseconds bound) const;
+  // The one way kiv waits for a lock: takes the lock on the regular file
+  // `name` (created when missing; shared when `wait.shared`, which many
+  // processes hold at once). When another process holds it, says once
+  // what it waits for and who holds it, where the system tells, then looks
+  // again every few milliseconds up to kLockWaitBound and throws RoomError
+  // naming the lock file. Nothing when `wait.still_wanted` says no.
+  std::optional<HeldLock> wait_for_lock(std::string_view name, const LockWait& wait) const;
   // An exclusive lock on the regular file `name` (created when missing), or
   // nothing when another process holds a lock on it; never waits.
   std::optional<HeldLock> try_lock(std::string_view name) const;
@@ -145,8 +165,12 @@ class RoomDir {
 
  private:
   RoomDir(UniqueFd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
-  // lock() and try_lock(), per platform.
-  std::optional<HeldLock> take_lock(std::string_view name, bool wait) const;
+  // Per platform: the lock file `name` opened (created when missing) and
+  // checked to be a regular file, and one try at
+  // locking it without waiting (false: another process holds it).
+  UniqueFd open_lock(std::string_view name) const;
+  bool try_lock_once(const UniqueFd& file, bool shared, std::string_view name) const;
+  std::filesystem::path child_path(std::string_view name) const;
   UniqueFd fd_;
   std::filesystem::path path_;
 };

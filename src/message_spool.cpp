@@ -30,7 +30,13 @@ std::uint64_t first_delivery_number(const RoomDir& inbox) {
   return number;
 }
 
-// The number after the last one handed out, read under the count's lock.
+// The next delivery number, read under the count's lock: the larger of the
+// last one handed out plus one and the clock, as a hybrid logical clock
+// does. The count keeps the order when the clock steps back; the clock
+// keeps it over names the count never saw (an earlier kiv, whose names
+// began with the clock, still writing to this perch) and over a count that
+// a crash rolled back. So the inbox is listed only for a count that is
+// missing or spoiled.
 std::uint64_t next_delivery_number(const HeldLock& turn, const RoomDir& inbox, const std::filesystem::path& path) {
   std::string text;
   try {
@@ -44,7 +50,7 @@ std::uint64_t next_delivery_number(const HeldLock& turn, const RoomDir& inbox, c
     return first_delivery_number(inbox);
   if (last == std::numeric_limits<std::uint64_t>::max())
     throw RoomError("the delivery count " + path.string() + " is exhausted");
-  return last + 1;
+  return std::max(last + 1, clock_message_number());
 }
 
 std::string format_delivery_number(std::uint64_t number) {
@@ -76,17 +82,22 @@ std::string spool_message(const PerchPaths& target, std::string_view sender, std
   // Held while the message is written: kiv doctor --fix never removes a
   // perch that a delivery writes into, and a delivery never writes into
   // one that doctor has moved away.
-  const auto hold = hold_perch(target, kUseLockFile);
+  const int err_fd = context != nullptr ? context->err_fd : 2;
+  const auto hold = hold_perch(target, kUseLockFile, err_fd);
   if (!hold) throw RoomError("the perch directory " + target.dir.string() + " has gone");
   const RoomDir& dir = hold->perch.opened;
   const auto incoming = dir.sub(kIncomingDir, true);
   const auto inbox = dir.sub(kInboxDir, true);
   std::string name;
   {
-    const HeldLock turn = dir.lock(kSequenceFile);
+    LockWait wait;
+    wait.what = "another delivery to " + target.id + " to finish";
+    wait.err_fd = err_fd;
+    const HeldLock turn = std::move(*dir.wait_for_lock(kSequenceFile, wait));
     const std::uint64_t number = next_delivery_number(turn, *inbox, dir.path() / kSequenceFile);
-    // Advanced before the message lands: a delivery that fails after this
-    // leaves a gap in the count, never a number used twice.
+    // Advanced, and flushed, before the message lands: a delivery that
+    // fails after this leaves a gap in the count, never a number used
+    // twice, and a message on disk never has a count behind it.
     turn.replace_content(format_delivery_number(number));
     name = new_message_name(number, deferred);
     inbox->write_atomically(name, encode_spool_file(sender, body), &*incoming);

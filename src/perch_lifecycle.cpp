@@ -17,7 +17,7 @@ Perch set_up_perch(const ToolContext& context, std::string_view id, std::int64_t
   PerchPaths place = top_level_perch(data, id);
   if (const auto found = locate_perch(data, id)) place = *found;
   open_perch_dir(place, /*create=*/true);
-  auto hold = hold_perch(place, kUseLockFile);
+  auto hold = hold_perch(place, kUseLockFile, context.err_fd);
   if (!hold) throw RoomError("the perch directory " + place.dir.string() + " was removed while it was set up");
   const RoomDir& dir = hold->perch.opened;
   dir.sub(kInboxDir, true);
@@ -76,16 +76,24 @@ bool perch_is_live(const PerchPaths& perch) {
   }
 }
 
-std::optional<PerchHold> hold_perch(const PerchPaths& perch, std::string_view lock_name) {
+std::optional<PerchHold> hold_perch(const PerchPaths& perch, std::string_view lock_name, int err_fd) {
+  // The use lock is held exclusive by kiv doctor --fix while it judges a
+  // worker; the poller lock only for a moment by whoever asks whether a
+  // poller runs.
+  LockWait wait;
+  wait.shared = true;
+  wait.what = lock_name == kUseLockFile ? "kiv doctor --fix to finish looking at " + perch.id
+                                        : "another kiv to finish looking at the poller of " + perch.id;
+  wait.err_fd = err_fd;
   // A perch moved away and put back between two looks is looked at again;
   // one that keeps moving is given up on.
   constexpr int kAttempts = 3;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     auto dir = open_perch_dir(perch);
     if (!dir) return std::nullopt;
-    HeldLock lock = dir->lock_shared(lock_name, kUseLockBound);
+    auto lock = dir->wait_for_lock(lock_name, wait);
     const auto again = open_perch_dir(perch);
-    if (again && again->same_directory(*dir)) return PerchHold{Perch(perch, std::move(*dir)), std::move(lock)};
+    if (again && again->same_directory(*dir)) return PerchHold{Perch(perch, std::move(*dir)), std::move(*lock)};
   }
   return std::nullopt;
 }

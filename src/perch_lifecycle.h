@@ -51,20 +51,18 @@ bool poller_runs(const RoomDir& perch_dir);
 bool perch_is_live(const RoomDir& perch_dir);
 bool perch_is_live(const PerchPaths& perch);
 
-// How long a writer waits for kiv doctor --fix to finish judging a perch.
-inline constexpr std::chrono::milliseconds kUseLockBound{10000};
-
 // The perch opened, still at its place, and held by this process through a
 // shared lock on `lock_name` (kPollerLockFile or kUseLockFile) for as long
 // as the hold lives. kiv doctor --fix moves a worker out of its place
 // before it takes that lock exclusive, so a holder that finds its perch in
 // place after taking the lock keeps doctor from removing it, and one that
-// does not learns that it is gone. Nothing when the perch is no longer
+// does not learns that it is gone. A wait for the lock is bounded and said
+// on `err_fd` (RoomDir::wait_for_lock). Nothing when the perch is no longer
 // there; RoomError when it cannot be used.
 struct PerchHold {
   Perch perch;
   HeldLock lock;
 };
-std::optional<PerchHold> hold_perch(const PerchPaths& perch, std::string_view lock_name);
+std::optional<PerchHold> hold_perch(const PerchPaths& perch, std::string_view lock_name, int err_fd);
 
 }  // namespace kiv

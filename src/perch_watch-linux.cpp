@@ -3,6 +3,12 @@
 // instances or watches, which busy machines reach: inotify_init1 EMFILE,
 // inotify_add_watch ENOSPC), the watch falls back to the portable
 // look-again form and says why through fallback().
+//
+// inotify sees only what this kernel does: a write from another machine
+// (a network file system) or through a bind mount that does not forward
+// events (desktop container runtimes) wakes no one. So the watch also
+// looks at the inbox every few seconds on its own, a safety net that costs
+// one listing per interval while idle.
 #include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -27,6 +33,9 @@ namespace {
 // perch: the look-again form does without it.
 bool is_shortage(int error) { return error == EMFILE || error == ENFILE || error == ENOSPC || error == ENOMEM; }
 
+// How long the watch trusts inotify alone before it looks at the inbox.
+constexpr int kLookAnywayMs = 2000;
+
 // inotify takes a path; the descriptor's own entry in /proc names exactly
 // the directory that was opened.
 std::string path_of(const RoomDir& dir) { return "/proc/self/fd/" + std::to_string(dir.fd()); }
@@ -36,8 +45,9 @@ std::string path_of(const RoomDir& dir) { return "/proc/self/fd/" + std::to_stri
 struct PerchWatch::State {
   UniqueFd fd;     // inotify; closed when looking again instead
   int inbox = -1;
-  UniqueFd perch;  // for the look-again form
+  UniqueFd perch;  // for looking again, and for the look-again form
   std::optional<std::string> fallback;
+  bool look_anyway = false;  // the safety net's interval passed quietly
 };
 
 PerchWatch::PerchWatch(const RoomDir& perch_dir, const RoomDir& inbox) : state_(std::make_unique<State>()) {
@@ -46,8 +56,8 @@ PerchWatch::PerchWatch(const RoomDir& perch_dir, const RoomDir& inbox) : state_(
     if (!is_shortage(errno)) throw_errno(what);
     state.fallback = "inotify is not available (" + what + ": " + std::strerror(errno) + ")";
     state.fd = UniqueFd();
-    state.perch = look_again::hold(perch_dir);
   };
+  state.perch = look_again::hold(perch_dir);
   state.fd = UniqueFd(::inotify_init1(IN_CLOEXEC));
   if (!state.fd) {
     look_again_instead("inotify_init1");
@@ -76,17 +86,26 @@ bool PerchWatch::wait(int out_fd) const {
   const UniqueFd& watch_fd = state_->fd;
   for (;;) {
     pollfd fds[2] = {{watch_fd.get(), POLLIN, 0}, {out_fd, 0, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    const int ready = ::poll(fds, 2, kLookAnywayMs);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       throw_errno("poll");
     }
     if (fds[1].revents & (POLLERR | POLLHUP)) return false;
     if (fds[0].revents & POLLIN) return true;
+    if (ready == 0) {
+      state_->look_anyway = true;
+      return true;
+    }
   }
 }
 
 WatchEvents PerchWatch::read_events() const {
   if (state_->fallback) return look_again::events(state_->perch.get());
+  if (state_->look_anyway) {
+    state_->look_anyway = false;
+    return look_again::events(state_->perch.get());
+  }
   const UniqueFd& watch_fd = state_->fd;
   const int inbox_wd = state_->inbox;
   alignas(inotify_event) char buffer[16384];

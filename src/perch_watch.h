@@ -35,8 +35,9 @@ class PerchWatch {
   std::optional<std::string> fallback() const;
 
   // Blocks until there are events (true) or `out_fd` has lost its reader
-  // (false). A platform that cannot wait for both at once may return true
-  // after a bounded wait with `overflow` set in the events.
+  // (false), never longer than a bounded interval: then it returns true
+  // with `overflow` set in the events, and the caller looks at the inbox
+  // itself (a change the system did not report is late, never lost).
   bool wait(int out_fd) const;
   WatchEvents read_events() const;
 

@@ -18,9 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How often a poller waiting for another's turn looks again.
-constexpr auto kTurnLookAgain = 50ms;
-
 // An error is an error: a poller that could not look at its inbox or its
 // ready marker exits 1 and leaves every message where it is, never taking
 // that for "nothing pending" or "stopped".
@@ -62,19 +59,19 @@ void skip(const ToolContext& context, const PerchPaths& perch, std::string_view 
 }
 
 // Pollers of a perch take turns. One that has to wait says once what for,
-// and waits only while the perch is set up (nothing when it was stopped)
-// and someone still reads its standard output.
+// and waits only while the perch is set up (nothing when it was stopped),
+// someone still reads its standard output, and no longer than any lock.
 std::optional<HeldLock> take_turn(const ToolContext& context, const PerchPaths& perch, const RoomDir& dir) {
-  if (auto turn = dir.try_lock(kDrainLockFile)) return turn;
-  context.say("kiv poll " + perch.id + ": waiting for another poller of " + perch.id +
-              " to finish handing over (it holds " + printable((dir.path() / kDrainLockFile).string()) + ")");
-  for (;;) {
-    std::this_thread::sleep_for(kTurnLookAgain);
-    if (auto turn = dir.try_lock(kDrainLockFile)) return turn;
-    if (!ready_marker_present(perch, dir)) return std::nullopt;
+  LockWait wait;
+  wait.who = "kiv poll " + perch.id;
+  wait.what = "another poller of " + perch.id + " to finish handing over";
+  wait.err_fd = context.err_fd;
+  wait.still_wanted = [&] {
     if (reader_has_gone(context.out_fd))
       throw ToolError(kExitRefused, "poll " + perch.id + ": standard output was closed; messages stay in the inbox");
-  }
+    return ready_marker_present(perch, dir);
+  };
+  return dir.wait_for_lock(kDrainLockFile, wait);
 }
 
 // A bad entry (a FIFO, a directory, an unreadable file, a name that is not
@@ -129,7 +126,7 @@ int run_poller(const ToolContext& context, const PerchPaths& perch, bool once) {
     throw ToolError(kExitRefused, "poll " + perch.id + ": standard output is not open for writing; messages stay in the inbox");
   // Held for the poller's whole life: the perch is live while it runs,
   // seen from any pid namespace.
-  const auto hold = hold_perch(perch, kPollerLockFile);
+  const auto hold = hold_perch(perch, kPollerLockFile, context.err_fd);
   if (!hold) throw ToolError(kExitRefused, "poll " + perch.id + ": the perch was removed");
   const RoomDir& dir = hold->perch.opened;
   const auto inbox = Inbox::open(dir, true);

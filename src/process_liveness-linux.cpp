@@ -2,10 +2,15 @@
 // included) and the kernel's pid limit, without signalling anyone.
 #include "process_liveness.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <system_error>
 
@@ -55,5 +60,37 @@ bool process_runs(std::int64_t pid) {
 }
 
 bool process_runs_tells_zombies() { return true; }
+
+// /proc/locks has a line per lock, "1: FLOCK  ADVISORY  WRITE <pid>
+// <major>:<minor>:<inode> 0 EOF" (major and minor in hex); a waiter's line
+// has "->" after the number.
+std::vector<std::int64_t> lock_holders(int fd) {
+  std::vector<std::int64_t> holders;
+  struct stat file {};
+  if (::fstat(fd, &file) != 0) return holders;
+  std::optional<std::string> table;
+  try {
+    table = read_file("/proc/locks");
+  } catch (const std::system_error&) {
+    return holders;
+  }
+  if (!table) return holders;
+  char device[64];
+  std::snprintf(device, sizeof device, "%02x:%02x:%llu", major(file.st_dev), minor(file.st_dev),
+                static_cast<unsigned long long>(file.st_ino));
+  std::istringstream lines(*table);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string number, kind, advisory, mode, pid, where;
+    if (!(fields >> number >> kind) || kind == "->") continue;
+    if (!(fields >> advisory >> mode >> pid >> where) || where != device) continue;
+    std::int64_t holder = 0;
+    if (std::from_chars(pid.data(), pid.data() + pid.size(), holder).ec == std::errc() && holder > 0 &&
+        holder != own_pid() && std::find(holders.begin(), holders.end(), holder) == holders.end())
+      holders.push_back(holder);
+  }
+  return holders;
+}
 
 }  // namespace kiv

@@ -79,4 +79,7 @@ bool process_runs(std::int64_t pid) {
 
 bool process_runs_tells_zombies() { return true; }
 
+// LockFileEx has no call that names its holder.
+std::vector<std::int64_t> lock_holders(int) { return {}; }
+
 }  // namespace kiv

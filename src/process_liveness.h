@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace kiv {
 
@@ -29,5 +30,10 @@ bool process_runs(std::int64_t pid);
 // reaped (a zombie) from a running one. The Linux form reads the state from
 // /proc; the portable POSIX form cannot, and counts a zombie as running.
 bool process_runs_tells_zombies();
+
+// The processes that hold a lock on the open file `fd`, other than this
+// one, where the system tells (Linux: /proc/locks); empty where it does
+// not, or when it cannot be read. For what a wait says, never a verdict.
+std::vector<std::int64_t> lock_holders(int fd);
 
 }  // namespace kiv

@@ -59,9 +59,15 @@ bool taken_flat(const PerchPaths& parent, const std::string& id) {
   return kivery && kivery->kind(id) != EntryKind::missing;
 }
 
+HeldLock take_counter_lock(const RoomDir& parent_dir) {
+  LockWait wait;
+  wait.what = "another kiv to finish with the workers of " + parent_dir.path().filename().string();
+  return std::move(*parent_dir.wait_for_lock(kCounterFile, wait));
+}
+
 }  // namespace
 
-WorkerCounterLock::WorkerCounterLock(const RoomDir& parent_dir) : lock_(parent_dir.lock(kCounterFile)) {}
+WorkerCounterLock::WorkerCounterLock(const RoomDir& parent_dir) : lock_(take_counter_lock(parent_dir)) {}
 
 std::uint64_t worker_number(std::string_view parent_id, std::string_view name) {
   if (name.size() <= parent_id.size() + 2 || !name.starts_with(parent_id) ||

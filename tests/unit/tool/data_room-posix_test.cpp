@@ -48,7 +48,7 @@ TEST(DataRoom, ReadsOnlyRegularFilesWithinTheirCap) {
   }
   EXPECT_THROW(root.sub("link", false), RoomError);
   EXPECT_THROW(root.touch("fifo"), RoomError);
-  EXPECT_THROW(root.lock("fifo"), RoomError);
+  EXPECT_THROW(root.wait_for_lock("fifo", {}), RoomError);
 }
 
 TEST(DataRoom, RemovingATreeRemovesLinksNotWhatTheyPointTo) {
