@@ -86,6 +86,7 @@ struct LockCase {
 const Call kDeliver{{"deliver", "bob", "eve"}, "y"};
 const Call kHook{{"hook-subagent-start"}, R"({"session_id":"s","hook_event_name":"SubagentStart"})"};
 const Call kDoctorFix{{"doctor", "--fix"}, ""};
+const Call kPoll{{"poll", "bob", "--once"}, ""};
 
 const LockCase kLockCases[] = {
     {"deliver stopped holding .sequence; another deliver", kDeliver, "fsync", &Scene::bob, ".sequence", kDeliver, 1,
@@ -96,18 +97,21 @@ const LockCase kLockCases[] = {
      &Scene::par, ".working-counter", kDoctorFix, 1, "another kiv to finish with the workers of par"},
     {"a hook stopped holding par's worker counter; another hook", kHook, "fsync", &Scene::par, ".working-counter",
      kHook, 0, "another kiv to finish with the workers of par"},
+    {"a poller stopped handing over (holding its turn); another poller", kPoll, "write", &Scene::bob, ".drain.lock",
+     kPoll, 1, "another poller of bob to finish handing over"},
 };
 
 struct LockRun {
   bool holder_stopped = false;
   Outcome waiter;
   std::chrono::milliseconds took{};
-  std::vector<std::string> bob_inbox;
+  std::vector<std::string> inbox_before, inbox_after;  // bob's
   std::vector<std::string> workers_before, workers_after;  // par's nested/, before and after the waiter
 };
 
 LockRun run_lock_case(const LockCase& c) {
   Scene scene;
+  KivFixture::write_file(scene.bob / "inbox" / kMessageA, "from:alice\nfor the first poller");
   LockRun run;
   const UniqueFd holder_in = scratch_stream_with(c.holder.input);
   const UniqueFd holder_out = scratch_stream();
@@ -122,6 +126,7 @@ LockRun run_lock_case(const LockCase& c) {
   if (!run.holder_stopped) return run;
   std::this_thread::sleep_for(500ms);  // the stop lands after the call it was injected at
   run.workers_before = entries(scene.par / "nested");
+  run.inbox_before = scene.inbox();
   const UniqueFd in = scratch_stream_with(c.waiter.input);
   const UniqueFd out = scratch_stream();
   const UniqueFd err = scratch_stream();
@@ -132,7 +137,7 @@ LockRun run_lock_case(const LockCase& c) {
   run.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   run.waiter.out = stream_contents(out.get());
   run.waiter.err = stream_contents(err.get());
-  run.bob_inbox = scene.inbox();
+  run.inbox_after = scene.inbox();
   run.workers_after = entries(scene.par / "nested");
   return run;
 }
@@ -146,9 +151,12 @@ TEST(BoundedWaits, ASuspendedLockHolderIsWaitedForWithABoundAndNamed) {
     const LockCase& c = kLockCases[i];
     SCOPED_TRACE(c.name);
     const LockRun run = runs[i].get();
-    ASSERT_TRUE(run.holder_stopped) << "the holder never held " << c.lock;
     const std::string& said = run.waiter.err;
-    ASSERT_TRUE(run.waiter.status.has_value()) << "the waiter waited past the test's bound; stderr: " << said;
+    if (!run.holder_stopped || !run.waiter.status) {
+      ADD_FAILURE() << (!run.holder_stopped ? "the holder never held the lock" : "the waiter waited past the bound")
+                    << "; stderr: " << said;
+      continue;
+    }
     EXPECT_EQ(*run.waiter.status, c.waiter_status) << said;
     EXPECT_GE(run.took, kLockWaitBound - 1s) << said;
     EXPECT_EQ(count(said, ": waiting for "), 1u) << said;
@@ -161,7 +169,7 @@ TEST(BoundedWaits, ASuspendedLockHolderIsWaitedForWithABoundAndNamed) {
     }
     EXPECT_FALSE(has(said, "SENT:")) << said;
     EXPECT_FALSE(has(run.waiter.out, "WORKER:")) << run.waiter.out;
-    EXPECT_TRUE(run.bob_inbox.empty()) << said;
+    EXPECT_EQ(run.inbox_after, run.inbox_before) << said;
     EXPECT_EQ(run.workers_after, run.workers_before) << "the waiter made or removed a worker: " << said;
   }
 }

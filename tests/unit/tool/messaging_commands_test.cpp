@@ -189,6 +189,40 @@ TEST_F(Messaging, DeliveryOrderDoesNotFollowTheWallClock) {
   }
 }
 
+// Arrival order holds over names the count never saw: a message that an
+// earlier kiv, still sending to this perch, named by the clock; and a count
+// that a crash rolled back (the message on disk, the count not). The count
+// is trusted only as far as the clock allows, without listing the inbox.
+TEST_F(Messaging, ArrivalOrderHoldsOverNamesTheCountNeverSaw) {
+  const struct {
+    const char* what;
+    void (*meanwhile)(const KivFixture& kiv, const std::filesystem::path& perch, std::uint64_t first);
+  } cases[] = {
+      {"an earlier kiv delivers by the clock",
+       [](const KivFixture&, const std::filesystem::path& perch, std::uint64_t) {
+         KivFixture::write_file(perch / "inbox" / message_name(clock_message_number(), 4242, 0, false),
+                                "from:eve\nMIDDLE");
+       }},
+      {"a crash rolls the count back past the messages on disk",
+       [](const KivFixture& kiv, const std::filesystem::path& perch, std::uint64_t first) {
+         ASSERT_EQ(kiv.run({"deliver", "bob", "eve"}, "MIDDLE").status, 0);
+         KivFixture::write_file(perch / ".sequence", message_name(first - 1, 1, 0, false).substr(0, 20));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    KivFixture kiv;
+    ASSERT_EQ(kiv.run({"setup", "bob"}).status, 0);
+    ASSERT_EQ(kiv.run({"deliver", "bob", "eve"}, "FIRST").status, 0);
+    const auto perch = kiv.kivery() / "bob";
+    c.meanwhile(kiv, perch, *message_number(entries(perch / "inbox").front()));
+    ASSERT_EQ(kiv.run({"deliver", "bob", "eve"}, "LAST").status, 0);
+    std::vector<std::string> bodies;
+    for (const auto& message : parse_poll_output(kiv.run({"poll", "bob", "--once"}).out)) bodies.push_back(message.body);
+    EXPECT_EQ(bodies, (std::vector<std::string>{"FIRST", "MIDDLE", "LAST"}));
+  }
+}
+
 TEST_F(Messaging, StopCopesWithAMissingDataDirectory) {
   const auto all = fixture.run({"stop", "--all"});
   EXPECT_EQ(all.status, 0);
