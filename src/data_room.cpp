@@ -37,6 +37,9 @@ namespace {
 
 // How often a wait for a lock tries again.
 constexpr std::chrono::milliseconds kLockTryEvery{5};
+// Writers that only take turns hold a lock for milliseconds: a wait is
+// said once it has lasted this long, so that ordinary turns stay quiet.
+constexpr std::chrono::milliseconds kLockWaitSaidAfter{1000};
 
 // "process 4242" (or "processes ..."), or nothing where the system does
 // not tell who holds a lock.
@@ -61,23 +64,27 @@ std::optional<HeldLock> RoomDir::try_lock(std::string_view name) const {
 
 std::optional<HeldLock> RoomDir::wait_for_lock(std::string_view name, const LockWait& wait) const {
   UniqueFd file = open_lock(name);
-  if (try_lock_once(file, wait.shared, name)) return HeldLock(std::move(file));
-  const std::string path = printable(child_path(name).string());
-  const std::string holders = holders_of(file);
-  write_all(wait.err_fd, wait.who + ": waiting for " + wait.what + " (it holds " + path +
-                             (holders.empty() ? "" : "; " + holders) + "); giving up after " +
-                             seconds(kLockWaitBound) + "\n");
-  const auto deadline = std::chrono::steady_clock::now() + kLockWaitBound;
+  const auto start = std::chrono::steady_clock::now();
+  bool said = false;
   for (;;) {
-    std::this_thread::sleep_for(kLockTryEvery);
     if (try_lock_once(file, wait.shared, name)) return HeldLock(std::move(file));
     if (wait.still_wanted && !wait.still_wanted()) return std::nullopt;
-    if (std::chrono::steady_clock::now() >= deadline) {
+    const auto waited = std::chrono::steady_clock::now() - start;
+    const std::string path = printable(child_path(name).string());
+    if (!said && waited >= kLockWaitSaidAfter) {
+      said = true;
+      const std::string holders = holders_of(file);
+      write_all(wait.err_fd, wait.who + ": waiting for " + wait.what + " (it holds " + path +
+                                 (holders.empty() ? "" : "; " + holders) + "); giving up after " +
+                                 seconds(kLockWaitBound) + "\n");
+    }
+    if (waited >= kLockWaitBound) {
       const std::string still = holders_of(file);
       throw RoomError("gave up waiting for the lock " + path + " after " + seconds(kLockWaitBound) +
                       ": it is still held" + (still.empty() ? "" : " by " + still) +
                       ", suspended or stuck; nothing was changed");
     }
+    std::this_thread::sleep_for(kLockTryEvery);
   }
 }
 

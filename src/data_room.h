@@ -88,7 +88,8 @@ inline constexpr std::chrono::milliseconds kLockWaitBound{10000};
 // What a wait for a lock says and how it ends early.
 struct LockWait {
   bool shared = false;
-  // The line said once on `err_fd` when the lock is not free at once:
+  // The line said once on `err_fd` when the lock is still not free after
+  // a second (ordinary turns of a few milliseconds say nothing):
   // "<who>: waiting for <what> (it holds <lock file>[: process N]); ...".
   std::string who = "kiv";
   std::string what;
@@ -137,10 +138,11 @@ class RoomDir {
   void remove_tree(std::string_view name) const;
   // The one way kiv waits for a lock: takes the lock on the regular file
   // `name` (created when missing; shared when `wait.shared`, which many
-  // processes hold at once). When another process holds it, says once
-  // what it waits for and who holds it, where the system tells, then looks
-  // again every few milliseconds up to kLockWaitBound and throws RoomError
-  // naming the lock file. Nothing when `wait.still_wanted` says no.
+  // processes hold at once). While another process holds it, looks again
+  // every few milliseconds, says once (after a second) what it waits for
+  // and who holds it, where the system tells, and after kLockWaitBound
+  // throws RoomError naming the lock file. Nothing when
+  // `wait.still_wanted` says no.
   std::optional<HeldLock> wait_for_lock(std::string_view name, const LockWait& wait) const;
   // An exclusive lock on the regular file `name` (created when missing), or
   // nothing when another process holds a lock on it; never waits.

@@ -1,8 +1,5 @@
 #include "poller.h"
 
-#include <chrono>
-#include <thread>
-
 #include "fd_io.h"
 #include "inbox.h"
 #include "message_name.h"
@@ -15,8 +12,6 @@
 namespace kiv {
 
 namespace {
-
-using namespace std::chrono_literals;
 
 // An error is an error: a poller that could not look at its inbox or its
 // ready marker exits 1 and leaves every message where it is, never taking
