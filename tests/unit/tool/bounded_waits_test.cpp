@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <future>
-#include <iostream>
 #include <thread>
 
 #include "data_room.h"
