@@ -209,6 +209,14 @@ std::unique_ptr<Reporter> make_junit_reporter(std::ostream& out, bool show_outpu
 
 std::unique_ptr<JunitFileReporter> JunitFileReporter::open(const std::string& path, bool show_output,
                                                            std::string& error) {
+  // A folder cannot become the report: the rename at the end would fail
+  // after the whole run. Said now, with what to give instead.
+  std::error_code ignored;
+  if (std::filesystem::is_directory(path, ignored) || std::filesystem::path(path).filename().empty()) {
+    std::filesystem::path example = std::filesystem::path(path) / "native_kiv.xml";
+    error = path + " names a folder, not a file; give the report's file, such as " + example.lexically_normal().string();
+    return nullptr;
+  }
   const std::string partial = path + ".partial";
   errno = 0;
   auto writer = std::make_unique<JunitFileWriter>(path, partial, show_output);

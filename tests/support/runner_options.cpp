@@ -231,8 +231,9 @@ Exit status:
   1    a test failed, or the tool under test cannot be run (the tests that
        need it are not run; the others are)
   2    bad command line
-  3    the report could not be written (standard output or the --junit file,
-       whose folder must exist: that is checked before the first test)
+  3    the report could not be written (standard output or the --junit file;
+       a --junit PATH that cannot become the report, a folder or a file in a
+       missing folder, is refused before the first test)
   4    no test selected (see --no-tests)
   129, 130, 143
        interrupted by SIGHUP, SIGINT or SIGTERM: the tests' processes were

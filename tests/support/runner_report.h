@@ -162,7 +162,8 @@ std::unique_ptr<Reporter> make_junit_reporter(std::ostream& out, bool show_outpu
 // is known before the first test, and renamed over `path` at the end.
 class JunitFileReporter : public Reporter {
  public:
-  // Null, with `error` set, when the temporary file cannot be created.
+  // Null, with `error` set, when `path` names a folder or the temporary
+  // file cannot be created (its folder is missing or not writable).
   static std::unique_ptr<JunitFileReporter> open(const std::string& path, bool show_output, std::string& error);
   // After the session: why the file could not be written, if it could not.
   virtual std::optional<std::string> error() const = 0;

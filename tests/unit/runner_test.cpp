@@ -324,18 +324,29 @@ void counts_its_run() { ++tests_run; }
 
 // The JUnit file's folder is looked at before the first test, not after a
 // long run whose report then cannot be kept.
+// A folder cannot become the report either: the rename at the end would fail.
 TEST(RunnerReport, AJunitPathThatCannotBeWrittenStopsTheRunBeforeTheFirstTest) {
-  tests_run = 0;
-  const TestCase table[] = {{"a", counts_its_run}};
-  RunnerOptions options = with_threads(1);
-  options.junit_path = "/nonexistent-dir/report.xml";
-  SessionRun result = run(table, options);
-  EXPECT_EQ(result.status, 3);
-  EXPECT_EQ(result.err,
-            "error: cannot write the JUnit report: cannot create /nonexistent-dir/report.xml.partial: "
-            "No such file or directory\n");
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(tests_run, 0);
+  const std::string dir = std::filesystem::temp_directory_path() / ("runner_junit_folder_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::pair<std::string, std::string> cases[] = {
+      {"/nonexistent-dir/report.xml", "cannot create /nonexistent-dir/report.xml.partial: No such file or directory"},
+      {dir, dir + " names a folder, not a file; give the report's file, such as " + dir + "/native_kiv.xml"},
+      {dir + "/missing/", dir + "/missing/ names a folder, not a file; give the report's file, such as " + dir +
+                              "/missing/native_kiv.xml"},
+  };
+  for (const auto& [path, error] : cases) {
+    tests_run = 0;
+    const TestCase table[] = {{"a", counts_its_run}};
+    RunnerOptions options = with_threads(1);
+    options.junit_path = path;
+    SessionRun result = run(table, options);
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(result.err, "error: cannot write the JUnit report: " + error + "\n");
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(tests_run, 0);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir)) << "a refused report left a file behind";
+  std::filesystem::remove_all(dir);
 }
 
 // A tool that cannot be run is named once with the reason; the tests that
