@@ -11,6 +11,7 @@
 #include "runner_interrupt.h"
 #include "runner_options.h"
 #include "runner_session.h"
+#include "runner_tool_note.h"
 #include "terminal.h"
 #include "test_context.h"
 
@@ -36,11 +37,14 @@ int run_tests(std::span<const TestCase> table, int argc, char** argv, SoakMode s
     return kExitUsage;
   }
   if (parsed.options->help) {
-    std::cout << runner_usage(program);
+    std::cout << runner_usage(program) << tool_under_test_help(parsed.options->tool);
     if (std::cout.flush()) return kExitPassed;
     std::cerr << program << ": cannot write the help to standard output\n";
     return kExitReportUnwritten;
   }
+  // The tool is fixed at build time: one that the environment names is not
+  // the one tested, and the user hears so before any result.
+  if (const auto note = environment_tool_note(parsed.options->tool, std::getenv("KIV_BIN"))) std::cerr << *note;
   parsed.options->color = use_color(parsed.options->color_mode, standard_output_is_terminal(), std::getenv("NO_COLOR"),
                                     std::getenv("TERM"));
   ignore_broken_pipes();
