@@ -12,7 +12,11 @@ KIV_SCENARIO_TABLE(
     Scenario{"crash_after_output", "native_stop_nonexistent", "kiv stop nosuchid crashed: killed by signal 11 (SIGSEGV)"},
     Scenario{"crash_after_output", "native_session_resume_skip_worker",
              "kiv session-resume crashed: killed by signal 11 (SIGSEGV)"},
-    Scenario{"crash_after_output", "native_reply", "kiv reply target replier crashed: killed by signal 11 (SIGSEGV)"},
+    // A call that crashed before the one judged is named after the message.
+    Scenario{"crash_after_output", "native_reply",
+             "kiv reply target replier crashed: killed by signal 11 (SIGSEGV)\n"
+             "an earlier call, `kiv setup replier`, was killed by SIGSEGV (and 2 more earlier calls that did not exit "
+             "by themselves)"},
     Scenario{"crash_after_output", "native_poll_and_deliver",
              "kiv deliver p2ptest sender crashed: killed by signal 11 (SIGSEGV)"},
     Scenario{"crash_poll_after_output", "native_poll_and_deliver",
@@ -20,9 +24,11 @@ KIV_SCENARIO_TABLE(
     Scenario{"crash_poll_after_output", "native_spool_fallback",
              "kiv poll spooltest --once crashed: killed by signal 11 (SIGSEGV)"},
     Scenario{"crash_after_output", "native_live_commune_with_explicit_id",
-             "kiv live commune communer crashed: killed by signal 11 (SIGSEGV)"},
+             "kiv live commune communer crashed: killed by signal 11 (SIGSEGV)\n"
+             "an earlier call, `kiv setup communer`, was killed by SIGSEGV"},
     Scenario{"killed_by_signal", "native_live_commune_with_explicit_id",
-             "kiv live commune communer crashed: killed by signal 9 (SIGKILL)"},
+             "kiv live commune communer crashed: killed by signal 9 (SIGKILL)\n"
+             "an earlier call, `kiv setup communer`, was killed by SIGKILL"},
     Scenario{"crash_after_output", "native_live_commune_without_self_id_resolution_error",
              "kiv live commune hello crashed: killed by signal 11 (SIGSEGV)"},
     Scenario{"crash_after_output", "nested_worker_layout",
@@ -34,9 +40,21 @@ KIV_SCENARIO_TABLE(
     Scenario{"crash_after_output", "native_setup",
              "setup should exit 0\n  expected: 0\n    actual: -1 (killed by signal 11, SIGSEGV)"},
     Scenario{"crash_after_output", "native_spool_fallback",
-             "values differ\n  expected: 0\n    actual: -1 (killed by signal 11, SIGSEGV)"},
+             "values differ\n  expected: 0\n    actual: -1 (killed by signal 11, SIGSEGV)\n"
+             "  compared: the exit status of `kiv deliver spooltest sender2`\n"
+             "an earlier call, `kiv setup spooltest`, was killed by SIGSEGV"},
     Scenario{"crash_after_output", "native_deliver",
-             "deliver should exit 0\n  expected: 0\n    actual: -1 (killed by signal 11, SIGSEGV)"});
+             "deliver should exit 0\n  expected: 0\n    actual: -1 (killed by signal 11, SIGSEGV)\n"
+             "an earlier call, `kiv setup recvr`, was killed by SIGSEGV"},
+    // A setup that dies before doing anything: the later failures name it.
+    Scenario{"setup_segfaults", "native_deliver",
+             "deliver should exit 0\n  expected: 0\n    actual: 1\nan earlier call, `kiv setup recvr`, was killed by SIGSEGV"},
+    Scenario{"setup_segfaults", "native_spool_fallback",
+             "values differ\n  expected: 0\n    actual: 1\n"
+             "  compared: the exit status of `kiv deliver spooltest sender2`\n"
+             "an earlier call, `kiv setup spooltest`, was killed by SIGSEGV"},
+    Scenario{"setup_segfaults", "native_setup",
+             "setup should exit 0\n  expected: 0\n    actual: -1 (killed by signal 11, SIGSEGV)"});
 
 }  // namespace
 }  // namespace kivtest::selftest

@@ -23,7 +23,8 @@ KIV_SCENARIO_TABLE(
     Scenario{"always_fails", kDeliver, "deliver should exit 0\n  expected: 0\n    actual: 1"},
     // The -1 says why there is no code.
     Scenario{"killed_by_signal", kDeliver,
-             "deliver should exit 0\n  expected: 0\n    actual: -1 (killed by signal 9, SIGKILL)"},
+             "deliver should exit 0\n  expected: 0\n    actual: -1 (killed by signal 9, SIGKILL)\n"
+             "an earlier call, `kiv setup recvr`, was killed by SIGKILL"},
     Scenario{"killed_by_signal", kNoTarget,
              "deliver to nonexistent should exit 1\n  expected: 1\n    actual: -1 (killed by signal 9, SIGKILL)"},
     Scenario{"deliver_unknown_target_exits_2", kNoTarget,
@@ -64,7 +65,9 @@ KIV_SCENARIO_TABLE(
     // checks the delivery's exit code in the plain form.
     Scenario{"always_fails", kPoll, "deliver should confirm SENT:p2ptest, got: "},
     Scenario{"delivery_markers_on_stdout", kPoll, "deliver should confirm SENT:p2ptest, got: "},
-    Scenario{"always_fails", kSpool, "values differ\n  expected: 0\n    actual: 1"},
+    // The plain form's values name their subject on a line of their own.
+    Scenario{"always_fails", kSpool,
+             "values differ\n  expected: 0\n    actual: 1\n  compared: the exit status of `kiv deliver spooltest sender2`"},
     // A poller that never ends fails within its bound, with what it printed.
     Scenario{"poll_never_ends", kPoll,
              "{ANY}/faulty_kiv poll p2ptest --setup --once did not end within 15 s and was killed; "

@@ -266,7 +266,8 @@ std::vector<MessageRow> message_rows() {
       missing("native_spool_fallback", "setup spooltest failed"),
       unreachable("native_spool_fallback", "deliver to spooltest failed: {ANY}", kLaterRun),
       // The one equality check without a message of its own.
-      tool("always_fails", "native_spool_fallback", "values differ\n  expected: 0\n    actual: 1"),
+      tool("always_fails", "native_spool_fallback",
+           "values differ\n  expected: 0\n    actual: 1\n  compared: the exit status of `kiv deliver spooltest sender2`"),
       unreachable("native_spool_fallback", "failed to spawn poll for spool test: {ANY}", kLaterRun),
       unreachable("native_spool_fallback", "failed to wait for poll spool: {ANY}", kLaterRun),
       tool("poll_output_on_stderr", "native_spool_fallback",
@@ -379,7 +380,10 @@ std::vector<MessageRow> message_rows() {
       tool("crash_after_output", "native_stop_nonexistent", "kiv stop nosuchid crashed: killed by signal 11 (SIGSEGV)"),
       tool("crash_after_output", "native_session_resume_skip_worker",
            "kiv session-resume crashed: killed by signal 11 (SIGSEGV)"),
-      tool("crash_after_output", "native_reply", "kiv reply target replier crashed: killed by signal 11 (SIGSEGV)"),
+      tool("crash_after_output", "native_reply",
+           "kiv reply target replier crashed: killed by signal 11 (SIGSEGV)\n"
+           "an earlier call, `kiv setup replier`, was killed by SIGSEGV (and 2 more earlier calls that did not exit "
+           "by themselves)"),
       tool("crash_after_output", "native_poll_and_deliver",
            "kiv deliver p2ptest sender crashed: killed by signal 11 (SIGSEGV)"),
       tool("crash_poll_after_output", "native_poll_and_deliver",
@@ -387,7 +391,8 @@ std::vector<MessageRow> message_rows() {
       tool("crash_poll_after_output", "native_spool_fallback",
            "kiv poll spooltest --once crashed: killed by signal 11 (SIGSEGV)"),
       tool("killed_by_signal", "native_live_commune_with_explicit_id",
-           "kiv live commune communer crashed: killed by signal 9 (SIGKILL)"),
+           "kiv live commune communer crashed: killed by signal 9 (SIGKILL)\n"
+           "an earlier call, `kiv setup communer`, was killed by SIGKILL"),
       tool("crash_after_output", "native_live_commune_without_self_id_resolution_error",
            "kiv live commune hello crashed: killed by signal 11 (SIGSEGV)"),
       tool("crash_after_output", "nested_worker_layout", "kiv hook-subagent-start crashed: killed by signal 11 (SIGSEGV)"),

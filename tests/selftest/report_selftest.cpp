@@ -112,6 +112,50 @@ TEST(FailureReport, APollerLineWithoutEndKeepsTheSuitesMemoryBounded) {
       << *message;
 }
 
+// A setup that died of SIGSEGV before doing anything makes later calls
+// fail: the summary's line for the failure names the crash.
+TEST(FailureReport, TheSummaryNamesAnEarlierCallThatCrashed) {
+  const SuiteRun run = run_suite(kFaultySuite, "setup_segfaults", "native_deliver");
+  EXPECT_EQ(run.exit_code, 1);
+  expect_contains(run.report, "\nfailed tests:\n    native_deliver: deliver should exit 0; an earlier call, "
+                              "`kiv setup recvr`, was killed by SIGSEGV\n");
+}
+
+// To a pipe, a test that has waited seconds for a call says which call and
+// what ends the wait, once. --timeout ends the run before the call's own bound.
+TEST(FailureReport, APipedRunNamesTheCallAHangingTestWaitsFor) {
+  const SuiteRun run = run_suite(kFaultySuite, "poll_never_ends", "native_poll_and_deliver", {{"--timeout", "7"}, {}});
+  EXPECT_EQ(run.errors,
+            "waiting: test native_poll_and_deliver has waited over 5 s for `kiv poll p2ptest --setup --once` to end; "
+            "the suite kills it 15 s into the wait\n"
+            "test native_poll_and_deliver timed out after 7 s; still running: " +
+                std::string(kFaultyKiv) + " poll p2ptest --setup --once\n");
+}
+
+// The tool under test is fixed when the suite is built: --help names it and
+// how to build a suite for another; a KIV_BIN in the environment naming
+// another gets one note and changes nothing.
+TEST(ToolUnderTest, IsNamedByTheHelpAndNotTakenFromTheEnvironment) {
+  const SuiteRun help = run_suite(kFaultySuite, "", "native_setup", {{"--help"}, {}});
+  EXPECT_EQ(help.exit_code, 0);
+  expect_contains(help.report, "\nTool under test:\n  " + std::string(kFaultyKiv) +
+                                   "\n  fixed when the suite was built; KIV_BIN in the environment is not read.\n");
+  expect_contains(help.report, "    cmake --preset dev -DKIV_BIN=/path/to/kiv\n");
+
+  const SuiteRun other = run_suite(kFaultySuite, "", "native_setup", {{}, {{"KIV_BIN", "/my/kiv"}}});
+  EXPECT_EQ(other.exit_code, 0) << "the suite must test the tool it was built for";
+  expect_contains(other.report, "tool under test: " + std::string(kFaultyKiv) + "\n");
+  EXPECT_EQ(other.errors, "note: KIV_BIN=/my/kiv in the environment is not used: this suite tests " +
+                              std::string(kFaultyKiv) +
+                              ", fixed when it was built. To test /my/kiv, build a suite for it:\n"
+                              "  cmake --preset dev -DKIV_BIN=/my/kiv\n"
+                              "  cmake --build --preset dev --target native_kiv\n");
+
+  const SuiteRun same = run_suite(kFaultySuite, "", "native_setup", {{}, {{"KIV_BIN", std::string(kFaultyKiv)}}});
+  EXPECT_EQ(same.exit_code, 0);
+  EXPECT_EQ(same.errors, "");
+}
+
 // A KIV_BIN that is not there: one error naming it and the reason, the three
 // tests that run no tool pass, the other 26 are not run one by one (no
 // message block, no tool calls, no home each) and the run fails.

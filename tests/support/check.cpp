@@ -58,7 +58,11 @@ void check_eq(long actual, long expected, std::string_view message) {
 
 void check_exit_code(const ExitStatus& status, long expected, std::string_view message) {
   const long actual = status.code_or_minus_one();
-  if (actual != expected) fail(equality_failure_message(actual, expected, message, status.no_code_reason()));
+  if (actual == expected) return;
+  std::string text = equality_failure_message(actual, expected, message, status.no_code_reason());
+  // The plain form names no subject: say whose exit status it was.
+  if (message.empty() && !status.call().empty()) text += "\n  compared: the exit status of `" + status.call() + "`";
+  fail(std::move(text));
 }
 
 void check_success(const ExitStatus& status, std::string_view pattern) {

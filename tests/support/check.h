@@ -3,6 +3,7 @@
 // every byte of it (NULs included), read from TestFailure::message.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <exception>
 #include <string>
@@ -17,11 +18,14 @@ class TestFailure : public std::exception {
  public:
   explicit TestFailure(std::string message) : message_(std::move(message)) {}
   const std::string& message() const noexcept { return message_; }
+  // When the check failed: calls ended after it ended in the test's unwinding.
+  std::chrono::steady_clock::time_point raised_at() const noexcept { return raised_at_; }
   // For handlers outside the runner only: a C string ends at the first NUL.
   const char* what() const noexcept override { return message_.c_str(); }
 
  private:
   std::string message_;
+  std::chrono::steady_clock::time_point raised_at_ = std::chrono::steady_clock::now();
 };
 
 [[noreturn]] void fail(std::string message);
@@ -44,7 +48,9 @@ Child expect_spawn(const Command& command, std::string_view message);
 void check_eq(long actual, long expected, std::string_view message = {});
 // The exit code of `status` must equal `expected`, a child without one
 // counting as -1: the equality failure of check_eq, whose -1 then says why
-// there is no code ("    actual: -1 (killed by signal 11, SIGSEGV)").
+// there is no code ("    actual: -1 (killed by signal 11, SIGSEGV)"). The
+// plain form (an empty message) ends with a line naming the call whose exit
+// status it compared ("  compared: the exit status of `kiv deliver x y`").
 void check_exit_code(const ExitStatus& status, long expected, std::string_view message = {});
 // `status` must report success; the failure shows the status itself.
 void check_success(const ExitStatus& status, std::string_view pattern);

@@ -9,7 +9,7 @@ namespace fs = std::filesystem;
 
 Command kiv_command(const fs::path& home) {
   Command command{std::string(KIV_BIN)};
-  command.env("HOME", home.string()).env("USERPROFILE", home.string()).env("YRT_HOME", (home / ".yrt").string());
+  command.named("kiv").env("HOME", home.string()).env("USERPROFILE", home.string()).env("YRT_HOME", (home / ".yrt").string());
   return command;
 }
 

@@ -58,6 +58,8 @@ struct RunnerOptions {
   std::string invoked_as = "native_kiv";
   // Not on the command line; the runner's own tests shorten them.
   std::chrono::milliseconds slow_after{std::chrono::seconds(60)};
+  // How long a test waits for one call before the report names that call.
+  std::chrono::milliseconds wait_note_after{std::chrono::seconds(5)};
   // How long a timed-out test may take to return once its children are
   // killed before its thread is given up.
   std::chrono::milliseconds kill_grace{std::chrono::seconds(2)};

@@ -106,6 +106,12 @@ class ConsoleReporter : public Reporter {
     note("slow: test " + std::string(name) + " has been running for over " + describe_duration(threshold));
   }
 
+  void test_waiting(std::string_view name, const AwaitedCall& call, std::chrono::milliseconds threshold) override {
+    if (!style_.note_waits) return;
+    note("waiting: test " + std::string(name) + " has waited over " + describe_duration(threshold) + " for `" +
+         call.call + "` to end; " + wait_bound(call));
+  }
+
   void test_timed_out(std::string_view name, std::string_view failure) override {
     note("test " + std::string(name) + " " + std::string(failure));
   }
@@ -270,6 +276,11 @@ Walk find_in_section(std::string_view section, std::string_view test_name, std::
 }
 
 }  // namespace
+
+std::string wait_bound(const AwaitedCall& call) {
+  if (call.bound) return "the suite kills it " + describe_duration(*call.bound) + " into the wait";
+  return "that wait has no bound of its own (--timeout SECS ends a test that runs too long)";
+}
 
 long long whole_milliseconds(std::chrono::nanoseconds duration) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();

@@ -17,6 +17,7 @@
 
 #include "runner_options.h"
 #include "test_outcome.h"
+#include "transcript.h"
 
 namespace kivtest {
 
@@ -68,6 +69,9 @@ class Reporter {
   virtual void test_started(std::string_view /*name*/, RunnerClock::time_point /*at*/) {}
   // Once per test, when it has run longer than `threshold`.
   virtual void test_slow(std::string_view /*name*/, std::chrono::milliseconds /*threshold*/) {}
+  // Once per test, when it has waited longer than `threshold` for `call` to end.
+  virtual void test_waiting(std::string_view /*name*/, const AwaitedCall& /*call*/,
+                            std::chrono::milliseconds /*threshold*/) {}
   // Its children were killed; `failure` is the message it will fail with.
   virtual void test_timed_out(std::string_view /*name*/, std::string_view /*failure*/) {}
   // Its thread did not return within `grace`; its outcome follows at once.
@@ -96,6 +100,9 @@ class ReporterList : public Reporter {
   void test_slow(std::string_view name, std::chrono::milliseconds threshold) override {
     for (auto& r : reporters_) r->test_slow(name, threshold);
   }
+  void test_waiting(std::string_view name, const AwaitedCall& call, std::chrono::milliseconds threshold) override {
+    for (auto& r : reporters_) r->test_waiting(name, call, threshold);
+  }
   void test_timed_out(std::string_view name, std::string_view failure) override {
     for (auto& r : reporters_) r->test_timed_out(name, failure);
   }
@@ -117,6 +124,9 @@ struct ConsoleStyle {
   bool color = false;            // verdicts, failure headers and the result line
   bool show_output = false;      // the tool calls of passing tests too
   bool escape_messages = false;  // pretty only: control bytes of messages escaped (for a terminal)
+  // A line on `err` when a test has waited long for a call: where no
+  // status line shows what runs (a pipe, a file, a CI log).
+  bool note_waits = false;
   // The program as invoked, for the command that runs a failed test alone.
   std::string program = "native_kiv";
 };
@@ -180,6 +190,9 @@ long long whole_milliseconds(std::chrono::nanoseconds duration);
 
 // "50 ms", or "2 s" for a whole number of seconds.
 std::string describe_duration(std::chrono::milliseconds duration);
+// What ends a wait for `call`: "the suite kills it 15 s into the wait", or
+// that nothing but --timeout does.
+std::string wait_bound(const AwaitedCall& call);
 
 // The first line of a failure message, cut to a length a summary line can
 // show (on a character boundary, with "..." where it was cut).

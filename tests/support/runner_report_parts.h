@@ -18,7 +18,8 @@ struct TailStyle {
 };
 
 // What follows the summary on the console: each failed test with the first
-// line of its message and the command that runs it alone, the tests not run
+// line of its message (with the earlier call that crashed, if one did) and
+// the command that runs it alone, the tests not run
 // for want of the tool, the processes left running, and the slowest tests.
 // `shown` holds each test once; `all` every outcome of every run.
 void write_report_tail(std::ostream& out, std::span<const TestOutcome> shown, std::span<const TestOutcome> all,

@@ -88,7 +88,10 @@ void write_report_tail(std::ostream& out, std::span<const TestOutcome> shown, st
       if (!outcome.failed()) continue;
       out << kIndent << paint(outcome.name, Color::Red, style.color);
       // One line whatever the message holds, and nothing that moves the cursor.
-      if (const std::string line = escape_for_terminal(first_line(outcome.message)); !line.empty()) out << ": " << line;
+      std::string line = first_line(outcome.message);
+      // A crash before the failing check is often its cause.
+      if (!outcome.earlier_crash.empty() && line != outcome.earlier_crash) line += "; " + outcome.earlier_crash;
+      if (line = escape_for_terminal(line); !line.empty()) out << ": " << line;
       out << '\n' << kIndent << kIndent << shell_word(style.program) << " --exact " << shell_word(outcome.name);
       if (style.runs > 1) out << " --repeat " << style.runs;
       out << '\n';

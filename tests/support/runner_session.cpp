@@ -101,6 +101,8 @@ int run_session(std::span<const TestCase> table, const RunnerOptions& options, s
   const ConsoleStyle style{.color = options.color,
                            .show_output = options.show_output,
                            .escape_messages = options.stdout_is_terminal,
+                           // Where no status line shows what runs.
+                           .note_waits = !(options.stdout_is_terminal && options.format == ReportFormat::Pretty),
                            .program = options.invoked_as};
   switch (options.format) {
     case ReportFormat::Pretty:
@@ -127,6 +129,7 @@ int run_session(std::span<const TestCase> table, const RunnerOptions& options, s
   const PoolSettings settings{.threads = options.test_threads,
                               .timeout = options.timeout,
                               .slow_after = options.slow_after,
+                              .wait_note_after = options.wait_note_after,
                               .kill_grace = options.kill_grace,
                               .leaks_fail = options.leaks == LeakAction::Fail};
   std::vector<std::vector<TestOutcome>> runs;

@@ -21,6 +21,7 @@ class StatusLine : public Reporter {
   void run_started(const RunStart& run) override {
     erase();
     running_.clear();
+    waits_.clear();
     done_ = 0;
     tests_ = run.tests;
     run_ = run.run;
@@ -33,11 +34,15 @@ class StatusLine : public Reporter {
     if (!last_draw_) last_draw_ = at;
   }
   void test_slow(std::string_view, std::chrono::milliseconds) override { erase(); }
+  void test_waiting(std::string_view name, const AwaitedCall& call, std::chrono::milliseconds) override {
+    waits_[std::string(name)] = call;
+  }
   void test_timed_out(std::string_view, std::string_view) override { erase(); }
   void test_abandoned(std::string_view, Abandoned, std::chrono::milliseconds) override { erase(); }
   void test_finished(const TestOutcome& outcome) override {
     erase();
     running_.erase(outcome.name);
+    waits_.erase(outcome.name);
     ++done_;
   }
   void run_interrupted(const char*) override { erase(); }
@@ -58,6 +63,13 @@ class StatusLine : public Reporter {
       char elapsed[32];
       std::snprintf(elapsed, sizeof elapsed, " %.1f s", std::chrono::duration<double>(tests[i].second).count());
       line += (i == 0 ? " " : ", ") + std::string(tests[i].first) + elapsed;
+      // A test that has waited long for one call: which, and what ends the wait.
+      if (auto wait = waits_.find(tests[i].first); wait != waits_.end()) {
+        const AwaitedCall& call = wait->second;
+        line += " (waiting for " + call.call + ", " +
+                (call.bound ? "killed " + describe_duration(*call.bound) + " into the wait" : std::string("no bound")) +
+                ")";
+      }
     }
     // One row: a line that wrapped could not be erased whole. Names are ASCII.
     if (line.size() >= width_) line = line.substr(0, width_ - 4) + "...";
@@ -78,6 +90,7 @@ class StatusLine : public Reporter {
   std::size_t width_;
   std::chrono::milliseconds redraw_;
   std::map<std::string, RunnerClock::time_point, std::less<>> running_;
+  std::map<std::string, AwaitedCall, std::less<>> waits_;
   std::size_t done_ = 0, tests_ = 0, run_ = 1, runs_ = 1;
   std::optional<RunnerClock::time_point> last_draw_;
   bool shown_ = false;

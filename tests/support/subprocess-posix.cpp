@@ -167,6 +167,13 @@ std::string ExitStatus::no_code_reason() const {
   return "wait status " + std::to_string(status_);
 }
 
+std::string ExitStatus::crash_summary() const {
+  const std::optional<int> s = signal();
+  if (!s) return {};
+  const char* abbrev = signal_abbreviation(*s);
+  return "was killed by " + (abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(*s));
+}
+
 std::string ExitStatus::describe() const {
   if (auto c = code()) return "exit status: " + std::to_string(*c);
   if (signal()) return "signal: " + signal_description();

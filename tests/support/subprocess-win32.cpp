@@ -361,6 +361,12 @@ std::string ExitStatus::no_code_reason() const {
   return "exception " + exception_code_hex(bits) + (meaning.empty() ? "" : ", " + std::string(meaning));
 }
 
+std::string ExitStatus::crash_summary() const {
+  if (signal()) return "was killed by SIGKILL";
+  if (code()) return {};
+  return "ended by exception " + describe_exception_code(exit_code_bits(status_));
+}
+
 std::string ExitStatus::describe() const {
   if (auto c = code()) return "exit status: " + std::to_string(*c);
   if (signal()) return "signal: " + signal_description();

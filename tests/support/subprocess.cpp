@@ -62,6 +62,13 @@ Command& Command::stderr_mode(Stdio mode) {
   return *this;
 }
 
+Command& Command::named(std::string name) {
+  name_ = std::move(name);
+  return *this;
+}
+
+std::string Command::brief() const { return shell_command_line(name_.empty() ? program_ : name_, args_, {}); }
+
 std::string Command::display() const {
   std::string text = program_;
   for (const auto& a : args_) text += ' ' + a;
@@ -110,9 +117,10 @@ Output Command::run() const {
 
 Child Command::start(bool runs_to_completion) const {
   Child child = launch();
+  child.brief_ = brief();
   if (TestContext* context = TestContext::current()) {
     context->register_child(child.pid_, display());
-    child.call_ = context->transcript().add(shell_line());
+    child.call_ = context->transcript().add(shell_line(), child.brief_);
     if (runs_to_completion && input_) {
       child.call_->set_input(*input_);
     } else if (runs_to_completion || stdin_ == Stdio::Null) {
@@ -128,6 +136,7 @@ Child::Child(pid_t pid, std::string display, UniqueFd in, UniqueFd out, UniqueFd
 Child::Child(Child&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       display_(std::move(other.display_)),
+      brief_(std::move(other.brief_)),
       stdin_(std::move(other.stdin_)),
       stdout_(std::move(other.stdout_)),
       stderr_(std::move(other.stderr_)),
@@ -163,8 +172,9 @@ std::unique_ptr<LineReader> Child::read_stdout_lines() {
 }
 
 ExitStatus Child::ended(ExitStatus status) {
+  status = status.of_call(brief_);
   status_ = status;
-  if (call_) call_->finish(status.describe());
+  if (call_) call_->finish(status.describe(), status.crash_summary());
   if (TestContext* context = TestContext::current()) context->unregister_child(pid_);
   return status;
 }
@@ -191,6 +201,7 @@ void Child::end_and_reap() noexcept {
 
 ExitStatus Child::wait() {
   stdin_.reset();
+  if (call_) call_->await(std::nullopt);
   bool running = false;
   return reap(0, &running);
 }
@@ -200,6 +211,7 @@ Child::Collected Child::wait_with_output(std::optional<std::chrono::milliseconds
   stdin_.reset();
   std::optional<Clock::time_point> deadline;
   if (limit) deadline = Clock::now() + *limit;
+  if (call_) call_->await(limit);
   // Outputs ended, the child may still run: wait for it within the limit.
   const auto ends_by = [this](Clock::time_point until) {
     while (!try_wait()) {

@@ -72,10 +72,24 @@ class ExitStatus {
   // "killed by signal 11, SIGSEGV", or on Windows "exception 0xC0000005,
   // access violation"; empty when it exited by itself.
   std::string no_code_reason() const;
+  // How the child crashed, for "an earlier call, `<call>`, <summary>":
+  // "was killed by SIGSEGV", or on Windows "ended by exception 0xC0000005
+  // (access violation)"; empty when it exited by itself.
+  std::string crash_summary() const;
+
+  // The call that ended so, as messages name it ("kiv deliver x y"); empty
+  // for a status not taken from a started command.
+  const std::string& call() const { return call_; }
+  ExitStatus of_call(std::string call) const {
+    ExitStatus named = *this;
+    named.call_ = std::move(call);
+    return named;
+  }
 
  private:
   explicit ExitStatus(int status) : status_(status) {}
   int status_ = 0;
+  std::string call_;
 };
 
 // Each output holds at most a bounded head and tail of what the child wrote
@@ -105,6 +119,8 @@ class Command {
   Command& stdin_mode(Stdio mode);
   Command& stdout_mode(Stdio mode);
   Command& stderr_mode(Stdio mode);
+  // The name the program goes by in messages ("kiv"); by default its path.
+  Command& named(std::string name);
 
   // Runs to completion with all three streams piped: writes the input on its
   // own thread and closes it (a failed write is ignored), drains both outputs
@@ -121,6 +137,9 @@ class Command {
   std::string display() const;
   // The environment changes, program and arguments as a shell line.
   std::string shell_line() const;
+  // The program's name and its arguments, quoted where a shell needs it:
+  // the call as messages name it ("kiv deliver spooltest sender2").
+  std::string brief() const;
   // The environment the child gets: the suite's own with the changes applied.
   std::vector<std::string> environment() const;
 
@@ -142,6 +161,7 @@ class Command {
   Child start(bool runs_to_completion) const;
 
   std::string program_;
+  std::string name_;  // empty: the program's path
   std::vector<std::string> args_;
   std::vector<EnvChange> env_changes_;
   std::optional<std::string> input_;
@@ -212,6 +232,7 @@ class Child {
 
   pid_t pid_ = -1;
   std::string display_;
+  std::string brief_;  // the call as messages name it, for its exit status
   UniqueFd stdin_, stdout_, stderr_;
   std::optional<ExitStatus> status_;
   std::shared_ptr<ToolCall> call_;

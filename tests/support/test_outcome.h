@@ -16,6 +16,9 @@ struct TestOutcome {
   std::string name;
   bool passed = false;
   std::string message;  // the failure message, byte for byte; empty when passed
+  // A failure's note on an earlier call that crashed or was killed, also the
+  // message's last line (see Transcript::earlier_crash); may be empty.
+  std::string earlier_crash;
   std::string transcript;  // the tool calls the test made, rendered; may be empty
   std::string home;        // a failing test's home as it was removed; may be empty
   std::chrono::nanoseconds duration{};

@@ -27,6 +27,7 @@ struct Running {
   TestContext* context = nullptr;  // valid while the entry exists
   Clock::time_point started;
   bool slow_noted = false;
+  bool wait_noted = false;
   std::optional<std::string> timeout_failure;  // set when its children were killed
   Clock::time_point killed_at;
   bool abandoned = false;  // already reported; its thread may never return
@@ -45,6 +46,10 @@ struct Started {
 struct Slow {
   std::size_t index;
 };
+struct Waiting {
+  std::size_t index;
+  AwaitedCall call;
+};
 struct TimedOut {
   std::size_t index;
   std::string failure;
@@ -57,7 +62,7 @@ struct Abandon {
 // From the workers: starts and finishes in the order they happened.
 using News = std::variant<Started, Finished>;
 // From the watcher's look at the running tests.
-using Happening = std::variant<Slow, TimedOut, Abandon>;
+using Happening = std::variant<Slow, Waiting, TimedOut, Abandon>;
 
 // Shared by the watching thread and the workers. Owned jointly, so that an
 // abandoned worker that returns late still finds it.
@@ -91,16 +96,33 @@ TestOutcome cancelled_outcome(std::string name, Cancelled how, std::chrono::nano
   return outcome;
 }
 
-std::optional<std::string> run_guarded(TestFn fn) {
+// A failure whose test saw an earlier call crash says so on a line of its
+// own after the message: a reader of the summary learns the cause there,
+// not deep in the tool calls.
+void note_earlier_crash(TestOutcome& outcome, const Transcript& transcript, Clock::time_point failed_at) {
+  if (outcome.passed) return;
+  outcome.earlier_crash = transcript.earlier_crash(failed_at);
+  if (outcome.earlier_crash.empty()) return;
+  if (!outcome.message.empty() && !outcome.message.ends_with('\n')) outcome.message += '\n';
+  outcome.message += outcome.earlier_crash;
+}
+
+// How a test's function ended: its failure, if it failed, and when.
+struct Guarded {
+  std::optional<std::string> failure;
+  Clock::time_point failed_at;
+};
+
+Guarded run_guarded(TestFn fn) {
   try {
     fn();
-    return std::nullopt;
+    return {std::nullopt, {}};
   } catch (const TestFailure& failure) {
-    return failure.message();
+    return {failure.message(), failure.raised_at()};
   } catch (const std::exception& error) {
-    return std::string(error.what());
+    return {std::string(error.what()), Clock::now()};
   } catch (...) {
-    return std::string("unknown exception");
+    return {std::string("unknown exception"), Clock::now()};
   }
 }
 
@@ -134,7 +156,8 @@ bool run_one(PoolState& state, const PoolSettings& settings, std::size_t index, 
       ++state.events;
     }
     state.changed.notify_one();  // the watcher has a new deadline to keep
-    std::optional<std::string> failure = run_guarded(test.fn);
+    Guarded guarded = run_guarded(test.fn);
+    std::optional<std::string> failure = std::move(guarded.failure);
     std::vector<std::string> leaked = context.take_leaks();
     // The entry goes before the context it points to.
     std::lock_guard lock(state.mutex);
@@ -142,10 +165,14 @@ bool run_one(PoolState& state, const PoolSettings& settings, std::size_t index, 
     state.running.erase(index);
     if (done.abandoned) return false;
     // Whatever a killed child made the test throw, the timeout is the cause.
-    if (done.timeout_failure) failure = std::move(done.timeout_failure);
+    if (done.timeout_failure) {
+      failure = std::move(done.timeout_failure);
+      guarded.failed_at = done.killed_at;
+    }
     if (!failure && settings.leaks_fail && !leaked.empty()) failure = "leaked processes (killed): " + join(leaked);
     TestOutcome outcome = outcome_of(std::string(test.name), std::move(failure), Clock::now() - started);
     outcome.leaked = std::move(leaked);
+    note_earlier_crash(outcome, context.transcript(), guarded.failed_at);
     outcome.transcript = context.transcript().render();
     outcome.home = context.home_listings();
     // The interrupt killed what the test was waiting for: whatever it made
@@ -221,6 +248,16 @@ class Watch {
         test.slow_noted = true;
         happenings.emplace_back(Slow{index});
       }
+      // Looked at on every watch (a few times a second at least): the wait
+      // may begin at any time in the test.
+      if (!test.wait_noted && !test.timeout_failure && now >= test.started + settings_.wait_note_after) {
+        if (std::optional<AwaitedCall> awaited = test.context->transcript().awaited()) {
+          if (now - awaited->since >= settings_.wait_note_after) {
+            test.wait_noted = true;
+            happenings.emplace_back(Waiting{index, std::move(*awaited)});
+          }
+        }
+      }
       if (settings_.timeout && !test.timeout_failure && now >= test.started + *settings_.timeout) {
         test.timeout_failure = timeout_message(*settings_.timeout, test.context->kill_children());
         test.killed_at = now;
@@ -231,6 +268,7 @@ class Watch {
                               describe_duration(settings_.kill_grace) + " later and was abandoned)";
         TestOutcome outcome = outcome_of(name, std::move(message), now - test.started);
         // Its context lives on with its stuck thread: what it ran is still there to show.
+        note_earlier_crash(outcome, test.context->transcript(), test.killed_at);
         outcome.transcript = test.context->transcript().render();
         happenings.emplace_back(Abandon{index, Abandoned::AfterTimeout, std::move(outcome)});
         --state_.active;
@@ -316,6 +354,8 @@ PoolResult run_test_pool(std::span<const TestCase> tests, const PoolSettings& se
     for (Happening& happening : happenings) {
       if (const auto* slow = std::get_if<Slow>(&happening)) {
         events.test_slow(name_of(slow->index), settings.slow_after);
+      } else if (const auto* waiting = std::get_if<Waiting>(&happening)) {
+        events.test_waiting(name_of(waiting->index), waiting->call, settings.wait_note_after);
       } else if (const auto* timed_out = std::get_if<TimedOut>(&happening)) {
         events.test_timed_out(name_of(timed_out->index), timed_out->failure);
       } else if (auto* abandon = std::get_if<Abandon>(&happening)) {

@@ -2,7 +2,7 @@
 // the running ones and emits what happens to them as events (started, slow,
 // timed out, abandoned, finished, interrupted, and a tick a few times a
 // second); it prints nothing. A test running past `slow_after` is reported
-// slow once; one running past `timeout` has its children killed (so that its
+// slow once, and once when it has waited long for one call; one running past `timeout` has its children killed (so that its
 // blocked waits return) and fails with a message naming the timeout and the
 // commands still running. After an interrupt no test starts, and the
 // running ones get `kill_grace` to return.
@@ -24,6 +24,9 @@ struct PoolSettings {
   std::size_t threads = 1;
   std::optional<std::chrono::seconds> timeout;
   std::chrono::milliseconds slow_after{std::chrono::seconds(60)};
+  // A test that has waited this long for one of its calls to end is
+  // reported once, with the call and the bound of that wait.
+  std::chrono::milliseconds wait_note_after{std::chrono::seconds(5)};
   std::chrono::milliseconds kill_grace{std::chrono::seconds(2)};
   // A process left running with the test's home fails a test that passed.
   bool leaks_fail = false;

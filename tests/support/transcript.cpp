@@ -1,5 +1,6 @@
 #include "transcript.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "byte_escape.h"
@@ -106,7 +107,8 @@ std::string shell_command_line(std::string_view program, const std::vector<std::
   return line;
 }
 
-ToolCall::ToolCall(std::string command_line) : command_line_(std::move(command_line)) {}
+ToolCall::ToolCall(std::string command_line, std::string brief)
+    : command_line_(std::move(command_line)), brief_(std::move(brief)) {}
 
 void ToolCall::set_input_closed() {
   std::lock_guard lock(mutex_);
@@ -134,11 +136,20 @@ void ToolCall::mark_killed_by_suite() {
   if (!ending_) killed_by_suite_ = true;
 }
 
-void ToolCall::finish(std::string ending) {
+void ToolCall::await(std::optional<std::chrono::milliseconds> bound) {
+  std::lock_guard lock(mutex_);
+  if (ending_ || awaited_) return;
+  awaited_ = AwaitedCall{brief_, bound, Clock::now()};
+}
+
+void ToolCall::finish(std::string ending, std::string crash) {
   std::lock_guard lock(mutex_);
   if (ending_) return;
   ending_ = std::move(ending);
-  took_ = Clock::now() - started_;
+  crash_ = std::move(crash);
+  ended_ = Clock::now();
+  took_ = ended_ - started_;
+  awaited_.reset();
 }
 
 std::string ToolCall::render() const {
@@ -164,8 +175,8 @@ std::string ToolCall::render() const {
   return text;
 }
 
-std::shared_ptr<ToolCall> Transcript::add(std::string command_line) {
-  auto call = std::make_shared<ToolCall>(std::move(command_line));
+std::shared_ptr<ToolCall> Transcript::add(std::string command_line, std::string brief) {
+  auto call = std::make_shared<ToolCall>(std::move(command_line), std::move(brief));
   std::lock_guard lock(mutex_);
   calls_.push_back(call);
   return call;
@@ -176,6 +187,55 @@ std::string Transcript::render() const {
   std::string text;
   for (const auto& call : calls_) text += call->render();
   return text;
+}
+
+std::string Transcript::earlier_crash(std::chrono::steady_clock::time_point failed_at) const {
+  struct Ended {
+    std::string brief;
+    std::string crash;  // empty: it exited by itself
+    std::chrono::steady_clock::time_point at;
+  };
+  std::vector<Ended> ended;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& call : calls_) {
+      std::lock_guard call_lock(call->mutex_);
+      if (!call->ending_ || call->ended_ > failed_at) continue;
+      std::string crash = call->killed_by_suite_ ? std::string("was killed by the suite") : call->crash_;
+      ended.push_back({call->brief_, std::move(crash), call->ended_});
+    }
+  }
+  if (ended.empty()) return {};
+  const auto last = std::max_element(ended.begin(), ended.end(),
+                                     [](const Ended& a, const Ended& b) { return a.at < b.at; });
+  const Ended* first = nullptr;
+  std::size_t more = 0;
+  for (auto it = ended.begin(); it != ended.end(); ++it) {
+    if (it == last || it->crash.empty()) continue;
+    if (first == nullptr) {
+      first = &*it;
+    } else {
+      ++more;
+    }
+  }
+  if (first == nullptr) return {};
+  std::string note = "an earlier call, `" + first->brief + "`, " + first->crash;
+  if (more != 0) {
+    note += " (and " + std::to_string(more) +
+            (more == 1 ? " more earlier call that did not exit by itself)"
+                       : " more earlier calls that did not exit by themselves)");
+  }
+  return note;
+}
+
+std::optional<AwaitedCall> Transcript::awaited() const {
+  std::lock_guard lock(mutex_);
+  std::optional<AwaitedCall> longest;
+  for (const auto& call : calls_) {
+    std::lock_guard call_lock(call->mutex_);
+    if (call->awaited_ && (!longest || call->awaited_->since < longest->since)) longest = call->awaited_;
+  }
+  return longest;
 }
 
 }  // namespace kivtest

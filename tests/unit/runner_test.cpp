@@ -835,6 +835,48 @@ TEST(RunnerStatusLine, OnlyOnATerminal) {
 
 // ---- Slow and hung tests ----
 
+// A wait for a call with the bound a test gives it, and one without.
+void waits_for_a_bounded_call() {
+  Child child = Command("/bin/sleep").arg("0.6").spawn();
+  static_cast<void>(child.wait_with_output(2s));
+}
+void waits_for_a_call_to_complete() { static_cast<void>(Command("/bin/sleep").arg("0.6").run()); }
+
+// Where no status line shows what runs, the call a test has waited long for
+// is named once with what ends the wait; on a terminal the status line
+// names it.
+TEST(RunnerWatch, NamesTheCallATestHasWaitedLongFor) {
+  struct Case {
+    TestFn fn;
+    std::string note;
+    std::string status;
+  };
+  const Case cases[] = {
+      {waits_for_a_bounded_call,
+       "waiting: test waits has waited over 100 ms for `/bin/sleep 0.6` to end; the suite kills it 2 s into the "
+       "wait\n",
+       " (waiting for /bin/sleep 0.6, killed 2 s into the wait)"},
+      {waits_for_a_call_to_complete,
+       "waiting: test waits has waited over 100 ms for `/bin/sleep 0.6` to end; that wait has no bound of its own "
+       "(--timeout SECS ends a test that runs too long)\n",
+       " (waiting for /bin/sleep 0.6, no bound)"},
+  };
+  for (const Case& c : cases) {
+    const TestCase table[] = {{"waits", c.fn}};
+    for (bool terminal : {false, true}) {
+      RunnerOptions options = with_threads(1);
+      options.wait_note_after = 100ms;
+      options.stdout_is_terminal = terminal;
+      options.terminal_width = 200;
+      const SessionRun result = run(table, options);
+      SCOPED_TRACE(c.note + (terminal ? " terminal" : " pipe") + "\n" + result.out);
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(result.err, terminal ? "" : c.note);
+      EXPECT_EQ(result.out.find(c.status) != std::string::npos, terminal);
+    }
+  }
+}
+
 void sleeps_briefly() { std::this_thread::sleep_for(300ms); }
 
 TEST(RunnerWatch, NotesASlowTestOnceAndLetsItFinish) {
