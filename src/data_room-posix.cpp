@@ -372,4 +372,11 @@ std::optional<std::uint64_t> RoomDir::file_size(std::string_view name) const {
   return static_cast<std::uint64_t>(info.st_size);
 }
 
+std::optional<std::uint64_t> RoomDir::link_count(std::string_view name) const {
+  struct stat info {};
+  if (::fstatat(fd_.get(), std::string(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+    return std::nullopt;
+  return static_cast<std::uint64_t>(info.st_nlink);
+}
+
 }  // namespace kiv

@@ -643,4 +643,13 @@ std::optional<std::uint64_t> RoomDir::file_size(std::string_view name) const {
   return static_cast<std::uint64_t>(info.EndOfFile.QuadPart);
 }
 
+std::optional<std::uint64_t> RoomDir::link_count(std::string_view name) const {
+  const Handle entry = open_to_look(handle_of(fd_), name);
+  FILE_STANDARD_INFO info{};
+  if (!entry || entry.kind() != EntryKind::regular ||
+      !::GetFileInformationByHandleEx(entry.get(), FileStandardInfo, &info, sizeof info))
+    return std::nullopt;
+  return static_cast<std::uint64_t>(info.NumberOfLinks);
+}
+
 }  // namespace kiv

@@ -160,6 +160,10 @@ class RoomDir {
   // The size of the regular file `name`; nothing when it is missing or not
   // a regular file.
   std::optional<std::uint64_t> file_size(std::string_view name) const;
+  // How many names the regular file `name` has (more than one: a copy made
+  // with hard links, or a file from elsewhere linked in); nothing when it is
+  // missing or not a regular file.
+  std::optional<std::uint64_t> link_count(std::string_view name) const;
 
   // For messages and for watching; never opened by name.
   const std::filesystem::path& path() const { return path_; }

@@ -90,10 +90,7 @@ std::string spool_message(const PerchPaths& target, std::string_view sender, std
   const auto inbox = dir.sub(kInboxDir, true);
   std::string name;
   {
-    LockWait wait;
-    wait.what = "another delivery to " + target.id + " to finish";
-    wait.err_fd = err_fd;
-    const HeldLock turn = std::move(*dir.wait_for_lock(kSequenceFile, wait));
+    const HeldLock turn = wait_for_delivery_turn(dir, target.id, err_fd);
     const std::uint64_t number = next_delivery_number(turn, *inbox, dir.path() / kSequenceFile);
     // Advanced, and flushed, before the message lands: a delivery that
     // fails after this leaves a gap in the count, never a number used
@@ -111,6 +108,24 @@ std::string spool_message(const PerchPaths& target, std::string_view sender, std
                    " was delivered, but its sender could not be noted for replies: " + error.what());
   }
   return name;
+}
+
+HeldLock wait_for_delivery_turn(const RoomDir& perch_dir, std::string_view id, int err_fd) {
+  LockWait wait;
+  wait.what = "another delivery to " + std::string(id) + " to finish";
+  wait.err_fd = err_fd;
+  return std::move(*perch_dir.wait_for_lock(kSequenceFile, wait));
+}
+
+std::string adopt_message(const RoomDir& perch_dir, std::string_view id, const RoomDir& from_inbox,
+                          const std::string& name, int err_fd) {
+  const auto inbox = perch_dir.sub(kInboxDir, true);
+  const HeldLock turn = wait_for_delivery_turn(perch_dir, id, err_fd);
+  const std::uint64_t number = next_delivery_number(turn, *inbox, perch_dir.path() / kSequenceFile);
+  turn.replace_content(format_delivery_number(number));
+  const std::string adopted = new_message_name(number, is_deferred_message_name(name));
+  from_inbox.move_entry(name, *inbox, adopted);
+  return adopted;
 }
 
 InboxScan scan_inbox(const PerchPaths& perch) {

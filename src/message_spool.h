@@ -41,6 +41,19 @@ inline constexpr std::string_view kSequenceFile = ".sequence";
 std::string spool_message(const PerchPaths& target, std::string_view sender, std::string_view body, bool deferred,
                           const ToolContext* context = nullptr);
 
+// The delivery count of the perch `id` in `perch_dir`, locked: the turn of
+// one delivery at a time, waited for with a bound and said on `err_fd`.
+HeldLock wait_for_delivery_turn(const RoomDir& perch_dir, std::string_view id, int err_fd);
+
+// Moves the pending message `name` of `from_inbox` into the inbox of the
+// perch `id` in `perch_dir` (held by the caller, hold_perch) as that perch's next
+// delivery, deferred or not as it was, so that messages moved one after
+// another keep their order and sort after what was already there. One
+// rename: a crash leaves the message in one inbox or the other, never both
+// or neither. Returns its new name.
+std::string adopt_message(const RoomDir& perch_dir, std::string_view id, const RoomDir& from_inbox,
+                          const std::string& name, int err_fd);
+
 // The inbox as it stands: the messages (regular files with message names)
 // in arrival order, and every other entry, named by path with what is wrong
 // with it. Dot files (other tools' temporaries) are neither. An inbox that

@@ -7,6 +7,8 @@
 #include "printable_text.h"
 #include "process_liveness.h"
 #include "session_record.h"
+#include "tool_error.h"
+#include "worker_perch.h"
 
 namespace kiv {
 
@@ -14,11 +16,26 @@ std::int64_t holder_for(std::int64_t parent, std::int64_t fallback) { return par
 
 Perch set_up_perch(const ToolContext& context, std::string_view id, std::int64_t holder) {
   const auto& data = context.data_dir();
-  PerchPaths place = top_level_perch(data, id);
-  if (const auto found = locate_perch(data, id)) place = *found;
-  open_perch_dir(place, /*create=*/true);
-  auto hold = hold_perch(place, kUseLockFile, context.err_fd);
-  if (!hold) throw RoomError("the perch directory " + place.dir.string() + " was removed while it was set up");
+  const PerchPaths flat = top_level_perch(data, id);
+  std::optional<PerchHold> hold;
+  // A perch found is held where it is, never made again at its path: one
+  // that kiv doctor --fix moved away meanwhile is looked for again.
+  constexpr int kAttempts = 3;
+  for (int attempt = 0; attempt < kAttempts && !hold; ++attempt) {
+    PerchPaths place = flat;
+    if (const auto found = locate_perch(data, id)) {
+      place = *found;
+    } else if (const auto trashed = trashed_place(data, id)) {
+      throw ToolError(kExitRefused, "kiv: " + std::string(id) + " is at " + trashed->string() +
+                                        ", where a removal by kiv doctor --fix is under way or was cut short; "
+                                        "no second perch is made for it. kiv doctor --fix finishes the removal "
+                                        "or puts it back (see kiv doctor); then set it up again");
+    } else {
+      open_perch_dir(place, /*create=*/true);
+    }
+    hold = hold_perch(place, kUseLockFile, context.err_fd);
+  }
+  if (!hold) throw RoomError("the perch directory " + flat.dir.string() + " was removed while it was set up");
   const RoomDir& dir = hold->perch.opened;
   dir.sub(kInboxDir, true);
   dir.sub(kIncomingDir, true);

@@ -4,12 +4,14 @@
 #include <atomic>
 #include <charconv>
 #include <limits>
+#include <thread>
 #include <variant>
 
 #include "inbox.h"
 #include "perch_id.h"
 #include "perch_lifecycle.h"
 #include "process_liveness.h"
+#include "temporary_name.h"
 #include "tool_error.h"
 
 namespace kiv {
@@ -65,9 +67,40 @@ HeldLock take_counter_lock(const RoomDir& parent_dir) {
   return std::move(*parent_dir.wait_for_lock(kCounterFile, wait));
 }
 
+// The worker id of a trash entry "<id>.<pid>.<n>", or nothing.
+std::optional<std::string> trashed_id(std::string_view name) {
+  for (int field = 0; field < 2; ++field) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot + 1 == name.size() ||
+        !std::all_of(name.begin() + static_cast<std::ptrdiff_t>(dot) + 1, name.end(),
+                     [](char c) { return c >= '0' && c <= '9'; }))
+      return std::nullopt;
+    name = name.substr(0, dot);
+  }
+  if (id_problem(name) || !worker_parent(name)) return std::nullopt;
+  return std::string(name);
+}
+
+// The worker ids that have a place in <data>/.trash: a removal in progress
+// or cut short, which may yet put the worker back.
+std::vector<std::string> trashed_ids(const std::filesystem::path& data_dir) {
+  std::vector<std::string> ids;
+  const auto root = RoomDir::open_root(data_dir, false);
+  const auto trash = root ? root->sub(kTrashDir, false) : std::nullopt;
+  if (trash)
+    for (const DirEntry& entry : trash->list())
+      if (const auto id = trashed_id(entry.name); id && entry.kind == EntryKind::directory) ids.push_back(*id);
+  return ids;
+}
+
 }  // namespace
 
 WorkerCounterLock::WorkerCounterLock(const RoomDir& parent_dir) : lock_(take_counter_lock(parent_dir)) {}
+
+std::optional<WorkerCounterLock> counter_lock_if_present(const RoomDir& parent_dir) {
+  if (parent_dir.kind(kCounterFile) != EntryKind::regular) return std::nullopt;
+  return std::optional<WorkerCounterLock>(std::in_place, parent_dir);
+}
 
 std::uint64_t worker_number(std::string_view parent_id, std::string_view name) {
   if (name.size() <= parent_id.size() + 2 || !name.starts_with(parent_id) ||
@@ -86,6 +119,7 @@ PerchPaths create_worker_perch(const PerchPaths& parent, const PerchRecord& pare
   const auto counter_path = parent.dir / kCounterFile;
   const auto nested = parent_dir.sub(kNestedDir, true);
   std::uint64_t number = std::max(read_counter(lock.held(), counter_path), highest_existing_worker(parent, nested));
+  const std::vector<std::string> in_trash = trashed_ids(parent.root);
 
   PerchPaths worker;
   std::optional<RoomDir> dir;
@@ -97,7 +131,9 @@ PerchPaths create_worker_perch(const PerchPaths& parent, const PerchRecord& pare
     worker.dir /= worker.id;
     if (auto problem = id_problem(worker.id))
       throw ToolError(kExitRefused, "the worker id '" + worker.id + "' would not be valid: " + *problem);
-    if (taken_flat(parent, worker.id) || nested->kind(worker.id) != EntryKind::missing) continue;
+    if (taken_flat(parent, worker.id) || nested->kind(worker.id) != EntryKind::missing ||
+        std::find(in_trash.begin(), in_trash.end(), worker.id) != in_trash.end())
+      continue;
     dir = nested->sub(worker.id, true);
     break;
   }
@@ -127,14 +163,28 @@ std::optional<CounterProblem> worker_counter_problem(const RoomDir& parent_dir) 
   constexpr std::size_t kCounterCap = 64;
   const FileRead read = parent_dir.read(kCounterFile, kCounterCap);
   if (read.kind == EntryKind::missing) return std::nullopt;
-  if (!read.text) return CounterProblem{read.problem};
-  if (!parse_counter(*read.text)) return CounterProblem{"does not hold a number, so the hook makes no worker of this perch", true};
+  const std::string path = (parent_dir.path() / kCounterFile).string();
+  if (!read.text)
+    return CounterProblem{read.problem + ", so the hook makes no worker of this perch; kiv doctor --fix leaves it: "
+                                         "remove it yourself (a link goes, never its target), and the hook starts "
+                                         "again after the highest worker number in use"};
+  if (const auto links = parent_dir.link_count(kCounterFile); links && *links > 1)
+    return CounterProblem{"has " + std::to_string(*links) + " links (" + std::string(kLinkedCounterCause) +
+                          "), so the hook makes no worker of this perch; kiv doctor --fix never changes a linked "
+                          "file: remove this name yourself (rm '" + path +
+                          "'; the other names keep their content), and the hook starts again after the highest "
+                          "worker number in use"};
+  const auto value = parse_counter(*read.text);
+  if (!value) return CounterProblem{"does not hold a number, so the hook makes no worker of this perch", true};
+  if (*value == std::numeric_limits<std::uint64_t>::max())
+    return CounterProblem{"is exhausted, so the hook makes no worker of this perch", true};
   return std::nullopt;
 }
 
 void repair_worker_counter(const PerchPaths& parent, const RoomDir& parent_dir) {
   const WorkerCounterLock lock(parent_dir);
-  if (parse_counter(lock.held().content())) return;  // mended meanwhile
+  const auto value = parse_counter(lock.held().content());
+  if (value && *value != std::numeric_limits<std::uint64_t>::max()) return;  // mended meanwhile
   lock.held().replace_content(std::to_string(highest_existing_worker(parent, parent_dir.sub(kNestedDir, false))));
 }
 
@@ -142,7 +192,8 @@ std::optional<std::string> orphan_reason(const RoomDir& dir, const ParsedRecord&
   try {
     if (poller_runs(dir)) return std::nullopt;
   } catch (const RoomError&) {
-    return std::nullopt;
+    // Not a lock file (a link, a FIFO): no poller of kiv holds it, and the
+    // pid decides. doctor reports the entry itself.
   }
   const auto* held = std::get_if<PerchRecord>(&record);
   std::string reason;
@@ -157,18 +208,52 @@ namespace {
 // Nested workers are judged this deep and no deeper: deeper means "keep".
 constexpr int kMaxJudgedNesting = 8;
 
+// Where a removal says what it waits for: standard error, as the worker
+// counter's wait does.
+constexpr int kStandardError = 2;
+
+// A writer that found a worker just before it was moved holds its use lock
+// for a moment, only to find it gone: so long is waited for it.
+constexpr std::chrono::milliseconds kBriefHold{500};
+
+// What kiv itself makes in a perch directory; a perch holding anything else
+// holds something of someone else's, which a removal would destroy.
+bool made_by_kiv(std::string_view name) {
+  static constexpr std::string_view kOwn[] = {kRecordFile,   kReadyFile,   kInboxDir,       kIncomingDir,
+                                              kSendersDir,   kNestedDir,   kPollerLockFile, kUseLockFile,
+                                              kSequenceFile, kCounterFile, kDrainLockFile};
+  return std::find(std::begin(kOwn), std::end(kOwn), name) != std::end(kOwn) || is_temporary_name(name);
+}
+
+// The use lock of `dir` taken exclusive; in the trash, a writer that held
+// it shared a moment ago is given kBriefHold to let go.
+std::optional<HeldLock> take_use_lock(const RoomDir& dir, bool in_trash) {
+  const auto deadline = std::chrono::steady_clock::now() + kBriefHold;
+  for (;;) {
+    if (auto lock = dir.try_lock(kUseLockFile)) return lock;
+    if (!in_trash || std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 // Why the perch in `dir` (the worker itself when `top`, else a perch
 // nested in it) must stay, said of it ("holds 2 pending message(s)"), or
 // nothing when it may go. Takes the use lock of
 // every perch it looks at exclusive and keeps it in `locks`, so that no
-// delivery writes into it until the removal ends.
-std::optional<std::string> reason_to_keep(const RoomDir& dir, bool top, int depth, std::vector<HeldLock>& locks) {
-  auto lock = dir.try_lock(kUseLockFile);
+// delivery writes into it until the removal ends. `in_trash`: the worker
+// has been moved to .trash, where only a running holder keeps it (a record
+// that cannot be read names none: a removal cut short took it).
+std::optional<std::string> reason_to_keep(const RoomDir& dir, bool top, bool in_trash, int depth,
+                                          std::vector<HeldLock>& locks) {
+  auto lock = take_use_lock(dir, in_trash && top);
   if (!lock) return "is in use by another process (a delivery, or another kiv doctor)";
   locks.push_back(std::move(*lock));
   if (poller_runs(dir)) return "has a running poller";
   const ParsedRecord record = read_perch_record(dir);
-  if (top ? !orphan_reason(dir, record) : perch_is_live(dir)) return top ? "came alive" : "is live";
+  const bool alive = top && !in_trash ? !orphan_reason(dir, record) : perch_is_live(dir);
+  if (alive) return top ? "came alive" : "is live";
+  for (const DirEntry& entry : dir.list())
+    if (!made_by_kiv(entry.name)) return "holds " + entry.name + ", which kiv does not make";
 
   switch (dir.kind(kInboxDir)) {
     case EntryKind::missing:
@@ -191,16 +276,17 @@ std::optional<std::string> reason_to_keep(const RoomDir& dir, bool top, int dept
     if (depth + 1 >= kMaxJudgedNesting) return "has workers nested too deep to judge";
     const auto inner = nested->sub(entry.name, false);
     if (!inner) continue;
-    if (auto why = reason_to_keep(*inner, false, depth + 1, locks)) return "has a nested worker " + entry.name + " that " + *why;
+    if (auto why = reason_to_keep(*inner, false, in_trash, depth + 1, locks))
+      return "has a nested worker " + entry.name + " that " + *why;
   }
   return std::nullopt;
 }
 
 // The same, with any error while looking as a reason to keep.
-std::optional<std::string> judge(const RoomDir& dir, std::vector<HeldLock>& locks) {
+std::optional<std::string> judge(const RoomDir& dir, bool in_trash, std::vector<HeldLock>& locks) {
   std::optional<std::string> why;
   try {
-    why = reason_to_keep(dir, true, 0, locks);
+    why = reason_to_keep(dir, true, in_trash, 0, locks);
   } catch (const std::exception& error) {
     why = std::string("cannot be looked at whole (") + error.what() + ")";
   }
@@ -214,41 +300,70 @@ std::string trash_name(std::string_view id) {
   return std::string(id) + "." + std::to_string(own_pid()) + "." + std::to_string(sequence++);
 }
 
-// The worker id of a trash entry "<id>.<pid>.<n>", or nothing.
-std::optional<std::string> trashed_id(std::string_view name) {
-  for (int field = 0; field < 2; ++field) {
-    const auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot + 1 == name.size() ||
-        !std::all_of(name.begin() + static_cast<std::ptrdiff_t>(dot) + 1, name.end(),
-                     [](char c) { return c >= '0' && c <= '9'; }))
-      return std::nullopt;
-    name = name.substr(0, dot);
+// Removes the worker `name` of the trash, judged removable. Its ready
+// marker goes first: a run killed halfway leaves a worker that nothing
+// takes for live, which the next run removes too.
+void remove_from_trash(const RoomDir& trash, const RoomDir& dir, const std::string& name) {
+  if (dir.kind(kReadyFile) == EntryKind::regular) dir.remove_entry(kReadyFile);
+  trash.remove_tree(name);
+}
+
+// Moves what the worker in `from` holds into `to`, the perch that holds its
+// id now: its senders (so replies still work), then its pending messages in
+// their order, each as the next delivery of `to`. Returns how many
+// messages moved.
+std::size_t hand_over_to(const RoomDir& from, const Perch& to) {
+  const auto hold = hold_perch(to, kUseLockFile, kStandardError);
+  if (!hold) throw RoomError("the perch directory " + to.dir.string() + " has gone");
+  const RoomDir& target = hold->perch.opened;
+  if (from.kind(kSendersDir) == EntryKind::directory) {
+    const auto senders = target.sub(kSendersDir, true);
+    for (const DirEntry& entry : from.sub(kSendersDir, false)->list())
+      if (entry.kind == EntryKind::regular && !id_problem(entry.name)) senders->touch(entry.name);
   }
-  if (id_problem(name) || !worker_parent(name)) return std::nullopt;
-  return std::string(name);
+  const auto inbox = Inbox::open(from);
+  if (!inbox) return 0;
+  const InboxScan scan = inbox->scan();
+  if (scan.failure) throw RoomError(*scan.failure);
+  for (const std::string& name : scan.messages) adopt_message(target, to.id, inbox->dir(), name, kStandardError);
+  return scan.messages.size();
 }
 
 // Judges the trash entry `name` and removes it, or moves it back to `id`
-// in `home` (the parent's nested/) when it must stay. `busy_stays`: a
-// worker that another process holds stays in the trash (another doctor is
-// removing it) instead of being put back.
-WorkerRemoval judge_and_remove(const RoomDir& trash, const std::string& name, const RoomDir* home,
-                               const std::string& id, bool busy_stays) {
+// in `home` (the parent's nested/) when it must stay. When the id has a
+// perch again meanwhile (set up flat, say), the entry is not put back
+// beside it: its messages move into that perch, where deliveries and
+// pollers of the id go, and it is judged again. `busy_stays`: a worker that
+// another process holds stays in the trash instead of being put back.
+WorkerRemoval judge_and_remove(const fs::path& data_dir, const RoomDir& trash, const std::string& name,
+                               const RoomDir* home, const std::string& id, bool busy_stays) {
   const auto dir = trash.sub(name, false);
   if (!dir) return {};
+  const std::string place = (trash.path() / name).string();
   std::vector<HeldLock> locks;  // released only once it is removed or back
-  std::optional<std::string> keep = judge(*dir, locks);
+  std::optional<std::string> keep = judge(*dir, true, locks);
   if (!keep) {
-    trash.remove_tree(name);
+    remove_from_trash(trash, *dir, name);
     return {true, std::nullopt};
   }
   if (locks.empty() && busy_stays) return {false, *keep};
-  if (home == nullptr) return {false, *keep + "; its parent has gone, so it stays at " + (trash.path() / name).string()};
+  if (home == nullptr) return {false, *keep + "; its parent has gone, so it stays at " + place};
+  if (const auto existing = locate_perch(data_dir, id)) {
+    const std::size_t moved = hand_over_to(*dir, *existing);
+    locks.clear();
+    std::optional<std::string> merged;
+    if (moved > 0)
+      merged = "moved " + std::to_string(moved) + " pending message(s) of " + id + " from " + place + " into " +
+               existing->dir.string() + ", where " + id + " is";
+    if (auto still = judge(*dir, true, locks))
+      return {false, *still + "; " + id + " is at " + existing->dir.string() + ", so it stays at " + place, merged};
+    remove_from_trash(trash, *dir, name);
+    return {true, std::nullopt, merged};
+  }
   try {
     trash.move_entry(name, *home, id);
   } catch (const RoomError& error) {
-    return {false, *keep + "; it could not be put back and stays at " + (trash.path() / name).string() + " (" +
-                       error.what() + ")"};
+    return {false, *keep + "; it could not be put back and stays at " + place + " (" + error.what() + ")"};
   }
   return {false, *keep};
 }
@@ -262,53 +377,111 @@ WorkerRemoval remove_orphaned_worker(const PerchPaths& worker, const PerchPaths&
   if (!nested) return {};  // went with an orphaned parent worker
   const WorkerCounterLock counter(*parent_dir);
   if (nested->kind(worker.id) != EntryKind::directory) return {};
-  {
-    const auto in_place = nested->sub(worker.id, false);
-    std::vector<HeldLock> locks;
-    if (auto keep = judge(*in_place, locks)) return {false, std::move(keep)};
-  }
   const auto trash = root->sub(kTrashDir, true);
   const std::string name = trash_name(worker.id);
-  nested->move_entry(worker.id, *trash, name);
-  return judge_and_remove(*trash, name, &*nested, worker.id, false);
+  {
+    // Held across the move: a writer that found the worker in place gets
+    // its lock only after the move, and then finds it gone, so nothing is
+    // written into a worker on its way out.
+    const auto in_place = nested->sub(worker.id, false);
+    std::vector<HeldLock> locks;
+    if (auto keep = judge(*in_place, false, locks)) return {false, std::move(keep)};
+    nested->move_entry(worker.id, *trash, name);
+  }
+  return judge_and_remove(worker.root, *trash, name, &*nested, worker.id, false);
 }
 
-std::vector<CutShortRemoval> cut_short_removals(const fs::path& data_dir) {
-  std::vector<CutShortRemoval> found;
+std::optional<fs::path> trashed_place(const fs::path& data_dir, std::string_view id) {
   const auto root = RoomDir::open_root(data_dir, false);
   const auto trash = root ? root->sub(kTrashDir, false) : std::nullopt;
-  if (!trash) return found;
-  for (const DirEntry& entry : trash->list()) {
-    const auto id = trashed_id(entry.name);
-    found.push_back({id.value_or(entry.name), (trash->path() / entry.name).string(), false, false,
-                     id ? "a removal by kiv doctor --fix was cut short; kiv doctor --fix finishes it or puts it back"
-                        : "not a worker that kiv doctor moved here; kiv leaves it to you"});
+  if (!trash) return std::nullopt;
+  for (const DirEntry& entry : trash->list())
+    if (entry.kind == EntryKind::directory && trashed_id(entry.name) == id) return trash->path() / entry.name;
+  return std::nullopt;
+}
+
+namespace {
+
+// What a look at the trash entry `entry` says, before anything is done.
+CutShortRemoval describe_trash_entry(const RoomDir& trash, const DirEntry& entry) {
+  const auto id = trashed_id(entry.name);
+  CutShortRemoval found;
+  found.id = id.value_or(entry.name);
+  found.path = (trash.path() / entry.name).string();
+  found.mendable = entry.kind != EntryKind::regular && (entry.kind != EntryKind::directory || id);
+  const std::string what = std::string(describe(entry.kind)) + ", not a removal kiv doctor --fix made; ";
+  if (entry.kind == EntryKind::symlink || entry.kind == EntryKind::other) {
+    found.foreign_link = true;
+    found.note = what + "kiv never follows it, and kiv doctor --fix removes the entry itself, never what it points to";
+  } else if (entry.kind != EntryKind::directory) {
+    found.note = what + "kiv leaves it to you: move it out of .trash or remove it";
+  } else if (!id) {
+    found.note = "not a worker that kiv doctor moved here; kiv leaves it to you: move it out of .trash or remove it";
+  } else {
+    found.note = "a removal by kiv doctor --fix was cut short; kiv doctor --fix finishes it or puts it back";
   }
   return found;
 }
 
-std::vector<CutShortRemoval> finish_cut_short_removals(const fs::path& data_dir) {
-  std::vector<CutShortRemoval> outcomes = cut_short_removals(data_dir);
+// Settles the trash entry that `found` describes: one that another run
+// finished meanwhile is `gone`; with `fix`, a removal is finished or put
+// back and a link or special file is removed. A removal is looked at again
+// under its parent's counter lock, which a run removing one of that
+// parent's workers holds from start to end: another run's work in progress
+// is waited for, never reported.
+void settle_trash_entry(const fs::path& data_dir, const RoomDir& trash, CutShortRemoval& found, bool fix) {
+  const std::string name = fs::path(found.path).filename().string();
+  if (found.foreign_link) {
+    if (!fix) return;
+    found.removed = trash.kind(name) != EntryKind::directory && trash.remove_entry(name);
+    found.gone = !found.removed;
+    return;
+  }
+  const auto id = trashed_id(name);
+  if (!id || trash.kind(name) != EntryKind::directory) {
+    found.gone = trash.kind(name) == EntryKind::missing;
+    return;
+  }
+  const auto parent = locate_perch(data_dir, *worker_parent(*id));
+  std::optional<WorkerCounterLock> counter;
+  if (parent && fix) counter.emplace(parent->opened);
+  else if (parent) counter = counter_lock_if_present(parent->opened);
+  if (trash.kind(name) == EntryKind::missing) {
+    found.gone = true;
+    return;
+  }
+  if (!fix) return;
+  const auto home = parent ? parent->opened.sub(kNestedDir, true) : std::nullopt;
+  const WorkerRemoval removal = judge_and_remove(data_dir, trash, name, home ? &*home : nullptr, *id, true);
+  found.removed = removal.removed;
+  found.restored = !removal.removed && removal.kept && trash.kind(name) == EntryKind::missing;
+  found.merged = removal.merged;
+  if (removal.kept) found.note = *removal.kept;
+}
+
+std::vector<CutShortRemoval> settle_trash(const fs::path& data_dir, bool fix) {
+  std::vector<CutShortRemoval> outcomes;
   const auto root = RoomDir::open_root(data_dir, false);
   const auto trash = root ? root->sub(kTrashDir, false) : std::nullopt;
-  for (CutShortRemoval& outcome : outcomes) {
-    const std::string name = fs::path(outcome.path).filename().string();
-    const auto id = trashed_id(name);
-    if (!id || !trash || trash->kind(name) != EntryKind::directory) continue;
+  if (!trash) return outcomes;
+  for (const DirEntry& entry : trash->list()) {
+    CutShortRemoval found = describe_trash_entry(*trash, entry);
     try {
-      const auto parent = locate_perch(data_dir, *worker_parent(*id));
-      const auto home = parent ? parent->opened.sub(kNestedDir, true) : std::nullopt;
-      std::optional<WorkerCounterLock> counter;
-      if (parent) counter.emplace(parent->opened);
-      const WorkerRemoval removal = judge_and_remove(*trash, name, home ? &*home : nullptr, *id, true);
-      outcome.removed = removal.removed;
-      outcome.restored = !removal.removed && removal.kept && trash->kind(name) == EntryKind::missing;
-      if (removal.kept) outcome.note = *removal.kept;
+      settle_trash_entry(data_dir, *trash, found, fix);
     } catch (const std::exception& error) {
-      outcome.note = std::string("cannot finish its removal: ") + error.what();
+      found.note = std::string(fix ? "cannot finish its removal: " : "cannot be looked at: ") + error.what();
     }
+    if (!found.gone) outcomes.push_back(std::move(found));
   }
   return outcomes;
+}
+
+}  // namespace
+
+std::vector<CutShortRemoval> cut_short_removals(const fs::path& data_dir) { return settle_trash(data_dir, false); }
+
+std::vector<CutShortRemoval> finish_cut_short_removals(const fs::path& data_dir) {
+  return settle_trash(data_dir, true);
 }
 
 }  // namespace kiv

@@ -28,6 +28,12 @@ class WorkerCounterLock {
   HeldLock lock_;
 };
 
+// The parent's counter lock, when the parent has a counter file: whoever
+// makes or removes its workers holds it, so a look taken under it sees no
+// worker half made or half removed. A parent without one has had no worker
+// made or removed, and a look gives it none. Throws RoomError.
+std::optional<WorkerCounterLock> counter_lock_if_present(const RoomDir& parent_dir);
+
 // Creates the next worker perch of `parent`, held by `parent_record.pid`
 // (a sub-agent runs inside its parent's process) and in state "working",
 // with inbox, record and, last, the ready marker. A number whose id already
@@ -42,23 +48,27 @@ PerchPaths create_worker_perch(const PerchPaths& parent, const PerchRecord& pare
 std::uint64_t worker_number(std::string_view parent_id, std::string_view name);
 
 // What keeps the hook from numbering workers of the perch in `parent_dir`:
-// a .working-counter that is not a regular file (left to a person) or holds
-// no number (`mendable` by repair_worker_counter). Nothing when it is
-// missing or fine.
+// a .working-counter that is not a regular file or has more than one link
+// (left to a person, and `what` says what a person does), or holds no
+// number or the last one (`mendable` by repair_worker_counter). Nothing
+// when it is missing or fine.
+// Why a counter file has more than one link, as far as kiv can tell.
+inline constexpr std::string_view kLinkedCounterCause =
+    "a copy of the data directory made with hard links, cp -al, shares it, or a file from elsewhere is linked in";
 struct CounterProblem {
   std::string what;
   bool mendable = false;
 };
 std::optional<CounterProblem> worker_counter_problem(const RoomDir& parent_dir);
-// Sets a counter that holds no number to the highest worker number in
+// Sets a counter that holds no number, or is exhausted, to the highest worker number in
 // nested/, under the counter lock; the hook never hands out a number below
 // that anyway. Throws RoomError.
 void repair_worker_counter(const PerchPaths& parent, const RoomDir& parent_dir);
 
 // Why the worker perch in `dir` counts as orphaned, or nothing when it is
 // live: a poller runs (its lock wins over every pid), or it is ready and
-// its record's holder runs. A poller lock that cannot be looked at counts
-// as live.
+// its record's holder runs. A poller lock that is no lock file (a link, a
+// FIFO) is held by no poller of kiv: the pid decides.
 std::optional<std::string> orphan_reason(const RoomDir& dir, const ParsedRecord& record);
 
 // Removing an orphaned worker never loses what it holds:
@@ -77,20 +87,38 @@ std::optional<std::string> orphan_reason(const RoomDir& dir, const ParsedRecord&
 //
 // A run cut short at any step leaves the worker in place or in .trash,
 // which the next run finishes or puts back (finish_cut_short_removals).
+// Putting back never makes a second place for an id: when the id has a
+// perch again (set up flat meanwhile), the worker's pending messages move
+// into that perch in their order, and the worker is judged again.
 struct WorkerRemoval {
   bool removed = false;
   std::optional<std::string> kept;  // why it stays, ending in "so it is kept"
+  // Its id had a perch again when it was to be put back: its messages went
+  // there instead, and this says so.
+  std::optional<std::string> merged = std::nullopt;
 };
 WorkerRemoval remove_orphaned_worker(const PerchPaths& worker, const PerchPaths& parent);
 
-// What an earlier removal left in <data>/.trash, each finished (removed),
-// put back, or left where it is with the reason.
+// The place in <data>/.trash of the worker `id`, when a removal in progress
+// or cut short holds it there. Set-up makes no second place for such an id.
+std::optional<std::filesystem::path> trashed_place(const std::filesystem::path& data_dir, std::string_view id);
+
+// What <data>/.trash holds, each removal finished (removed), put back, or
+// left where it is with the reason; an entry that is no removal kiv made is
+// said to be what it is: a link or special file is never followed, and
+// --fix removes the entry itself. Each removal is looked at again under its
+// parent's counter lock: one that another run finished meanwhile is not
+// listed.
 struct CutShortRemoval {
   std::string id;
   std::string path;
   bool removed = false;
   bool restored = false;
   std::string note;  // why it was put back, or why it stays
+  bool foreign_link = false;  // a link or special file: --fix removes it
+  bool mendable = false;      // --fix settles it; else it is left to a person
+  bool gone = false;          // another run took it meanwhile
+  std::optional<std::string> merged = std::nullopt;  // as in WorkerRemoval
 };
 std::vector<CutShortRemoval> cut_short_removals(const std::filesystem::path& data_dir);
 std::vector<CutShortRemoval> finish_cut_short_removals(const std::filesystem::path& data_dir);
