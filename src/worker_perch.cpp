@@ -225,6 +225,13 @@ bool made_by_kiv(std::string_view name) {
   return std::find(std::begin(kOwn), std::end(kOwn), name) != std::end(kOwn) || is_temporary_name(name);
 }
 
+// The first entry of the perch directory `dir` that kiv does not make.
+std::optional<std::string> foreign_entry(const RoomDir& dir) {
+  for (const DirEntry& entry : dir.list())
+    if (!made_by_kiv(entry.name)) return entry.name;
+  return std::nullopt;
+}
+
 // The use lock of `dir` taken exclusive; in the trash, a writer that held
 // it shared a moment ago is given kBriefHold to let go.
 std::optional<HeldLock> take_use_lock(const RoomDir& dir, bool in_trash) {
@@ -252,8 +259,7 @@ std::optional<std::string> reason_to_keep(const RoomDir& dir, bool top, bool in_
   const ParsedRecord record = read_perch_record(dir);
   const bool alive = top && !in_trash ? !orphan_reason(dir, record) : perch_is_live(dir);
   if (alive) return top ? "came alive" : "is live";
-  for (const DirEntry& entry : dir.list())
-    if (!made_by_kiv(entry.name)) return "holds " + entry.name + ", which kiv does not make";
+  if (const auto foreign = foreign_entry(dir)) return "holds " + *foreign + ", which kiv does not make";
 
   switch (dir.kind(kInboxDir)) {
     case EntryKind::missing:
@@ -417,6 +423,11 @@ CutShortRemoval describe_trash_entry(const RoomDir& trash, const DirEntry& entry
     found.note = what + "kiv leaves it to you: move it out of .trash or remove it";
   } else if (!id) {
     found.note = "not a worker that kiv doctor moved here; kiv leaves it to you: move it out of .trash or remove it";
+  } else if (const auto foreign = foreign_entry(*trash.sub(entry.name, false))) {
+    // Not a worker kiv moved here: neither removed nor put among the perches.
+    found.mendable = false;
+    found.note = "holds " + *foreign + ", which kiv does not make, so it is kept; kiv leaves it to you: move it out "
+                 "of .trash";
   } else {
     found.note = "a removal by kiv doctor --fix was cut short; kiv doctor --fix finishes it or puts it back";
   }
@@ -438,7 +449,7 @@ void settle_trash_entry(const fs::path& data_dir, const RoomDir& trash, CutShort
     return;
   }
   const auto id = trashed_id(name);
-  if (!id || trash.kind(name) != EntryKind::directory) {
+  if (!found.mendable || trash.kind(name) != EntryKind::directory) {
     found.gone = trash.kind(name) == EntryKind::missing;
     return;
   }
