@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "hostile_scene.h"
+#include "kiv_call.h"
 #include "kiv_fixture.h"
 #include "kiv_process.h"
 #include "scratch_stream.h"
@@ -309,27 +310,161 @@ TEST(DoctorFix, AFailedListingKeepsTheWorker) {
   }
 }
 
+// The bodies of the messages in `inbox`, in the order of their names.
+std::vector<std::string> bodies_in(const fs::path& inbox) {
+  std::vector<std::string> bodies;
+  for (const std::string& name : entries(inbox)) bodies.push_back(read_file(inbox / name).value_or("?"));
+  return bodies;
+}
+
+struct KillCase {
+  const char* removal;
+  std::function<void(DoctorScene&)> prepare;
+  std::function<void(const DoctorScene&)> check;  // after the next run, beyond what every case checks
+};
+
+const KillCase kKillCases[] = {
+    {"a stopped worker with a stopped nested worker",
+     [](DoctorScene& s) {
+       s.kiv.write_perch("par/nested/par-w1/nested/par-w1-w1", "par-w1-w1", kGonePid, "working", false);
+     },
+     nullptr},
+    {"a worker whose holder is gone, its ready marker still there",
+     [](DoctorScene& s) { s.kiv.write_perch("par/nested/par-w1", "par-w1", kGonePid, "working", true); }, nullptr},
+    {"a cut-short removal whose id has a flat perch again: its messages move there, in order",
+     [](DoctorScene& s) {
+       const fs::path flat = s.kiv.write_perch("par-w1", "par-w1", KivFixture::own_pid());
+       KivFixture::write_file(flat / "inbox" / kMessageC, "from:par\nalready there");
+       fs::create_directories(s.trash());
+       fs::rename(s.worker, s.trash() / "par-w1.99999.0");
+       KivFixture::write_file(s.trash() / "par-w1.99999.0" / "inbox" / kMessageA, "from:par\nfirst");
+       KivFixture::write_file(s.trash() / "par-w1.99999.0" / "inbox" / kMessageB, "from:par\nsecond");
+       KivFixture::write_file(s.trash() / "par-w1.99999.0" / "senders" / "eve", "");
+     },
+     [](const DoctorScene& s) {
+       const fs::path flat = s.kiv.kivery() / "par-w1";
+       EXPECT_EQ(bodies_in(flat / "inbox"),
+                 (std::vector<std::string>{"from:par\nalready there", "from:par\nfirst", "from:par\nsecond"}));
+       EXPECT_TRUE(fs::exists(flat / "senders" / "eve"));
+     }},
+};
+
 // SIGKILL at each rename and unlink of a removal; the next run finishes it
-// and exits 0, leaving nothing in .trash.
+// (or puts it back whole) and exits 0, leaving nothing in .trash and the
+// id in one place.
 TEST(DoctorFix, ARunKilledAtAnyStepIsFinishedByTheNext) {
   if (!machine_can(strace_injecting("unlinkat:error=EIO:when=1000"))) GTEST_SKIP() << "strace cannot trace here";
-  for (int step = 1;; ++step) {
-    SCOPED_TRACE("killed at disk-changing call " + std::to_string(step));
-    ASSERT_LT(step, 60) << "the removal never ended";
-    DoctorScene scene;
-    scene.kiv.write_perch("par/nested/par-w1/nested/par-w1-w1", "par-w1-w1", kGonePid, "working", false);
-    const Ran killed = run(scene.kiv.data(), {"doctor", "--fix"},
-                           strace_injecting("renameat,renameat2,unlinkat:signal=SIGKILL:when=" + std::to_string(step)));
-    ASSERT_TRUE(killed.ended);
-    const Ran next = run(scene.kiv.data(), {"doctor", "--fix"});
-    EXPECT_EQ(next.status, 0) << next.err;
-    EXPECT_FALSE(fs::exists(scene.worker));
-    EXPECT_TRUE(entries(scene.trash()).empty());
-    EXPECT_TRUE(fs::exists(scene.par / "info.json"));
-    if (killed.status == 0) {  // the step was past the last one: nothing was killed
-      std::cout << "[   INFO   ] killed at each of " << step - 1 << " disk-changing calls\n";
-      break;
+  for (const KillCase& c : kKillCases) {
+    for (int step = 1;; ++step) {
+      SCOPED_TRACE(std::string(c.removal) + ", killed at disk-changing call " + std::to_string(step));
+      ASSERT_LT(step, 60) << "the removal never ended";
+      DoctorScene scene;
+      c.prepare(scene);
+      const Ran killed = run(scene.kiv.data(), {"doctor", "--fix"},
+                             strace_injecting("renameat,renameat2,unlinkat:signal=SIGKILL:when=" + std::to_string(step)));
+      ASSERT_TRUE(killed.ended);
+      const Ran next = run(scene.kiv.data(), {"doctor", "--fix"});
+      EXPECT_EQ(next.status, 0) << next.err;
+      EXPECT_FALSE(fs::exists(scene.worker));
+      EXPECT_TRUE(entries(scene.trash()).empty());
+      EXPECT_TRUE(fs::exists(scene.par / "info.json"));
+      if (c.check) c.check(scene);
+      if (step == 1) {
+        ASSERT_NE(killed.status, 0) << "the first disk-changing call killed nothing:\n" << killed.err;
+      }
+      if (killed.status == 0) {  // the step was past the last one: nothing was killed
+        std::cout << "[   INFO   ] " << c.removal << ": killed at each of " << step - 1 << " disk-changing calls\n";
+        break;
+      }
     }
+  }
+}
+
+// A worker that a removal holds in .trash (doctor killed just after the
+// move, a message reported SENT inside): set-up makes no second place for
+// its id, the hook passes its number over, and once doctor --fix puts it
+// back the next poller gets the message.
+TEST(DoctorFix, SetUpMakesNoSecondPlaceForATrashedWorker) {
+  DoctorScene scene;
+  KivFixture::write_file(scene.par / ".working-counter", "0");
+  fs::create_directories(scene.trash());
+  fs::rename(scene.worker, scene.trash() / "par-w1.99999.0");
+  KivFixture::write_file(scene.trash() / "par-w1.99999.0" / "inbox" / kMessageA, "from:par\nsent before the kill");
+  const auto call = [&](const std::vector<std::string>& args, const std::optional<std::string>& parent = {}) {
+    return call_kiv({args, scene.kiv.data(), parent, std::nullopt,
+                     "{\"session_id\":\"s\",\"hook_event_name\":\"SubagentStart\"}"},
+                    kBound);
+  };
+  for (const std::vector<std::string>& set_up : {std::vector<std::string>{"poll", "par-w1", "--setup", "--once"},
+                                                 std::vector<std::string>{"setup", "par-w1"}}) {
+    SCOPED_TRACE(set_up.front());
+    const CallResult refused = call(set_up);
+    ASSERT_TRUE(refused.ended);
+    EXPECT_EQ(refused.status, 1) << refused.err;
+    EXPECT_TRUE(has(refused.err, "par-w1.99999.0")) << refused.err;
+    EXPECT_FALSE(fs::exists(scene.kiv.kivery() / "par-w1"));
+    EXPECT_FALSE(fs::exists(scene.worker));
+  }
+  EXPECT_TRUE(has(call({"hook-subagent-start"}, "par").err, "WORKER:par-w2"));
+
+  const Ran fix = run(scene.kiv.data(), {"doctor", "--fix"});
+  EXPECT_TRUE(has(fix.err, "put par-w1 back in place")) << fix.err;
+  const CallResult next_poller = call({"poll", "par-w1", "--once"});
+  EXPECT_EQ(next_poller.status, 0) << next_poller.err;
+  EXPECT_TRUE(has(next_poller.out, "sent before the kill")) << next_poller.out;
+}
+
+// Runs `calls` at once, one thread each; a call that cannot be made is a
+// failure here.
+std::vector<CallResult> calls_at_once(const std::vector<KivCall>& calls) {
+  std::vector<CallResult> results(calls.size());
+  std::vector<std::string> errors(calls.size());
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < calls.size(); ++i)
+    threads.emplace_back([&, i] {
+      try {
+        results[i] = call_kiv(calls[i], 60s);
+      } catch (const std::exception& error) {
+        errors[i] = error.what();
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  for (std::size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(errors[i], "") << "call " << i << " could not be made";
+  return results;
+}
+
+// Another run's work in progress is no problem: two doctor --fix over a
+// dozen orphans both end with nothing left, and a doctor beside 25 hooks of
+// one live parent never sees a worker half made.
+TEST(DoctorFix, AnotherRunsWorkInProgressIsNoProblem) {
+  constexpr int kRounds = 3;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("two doctor --fix, round " + std::to_string(round));
+    DoctorScene scene;
+    for (int n = 2; n <= 12; ++n)
+      scene.kiv.write_perch("par/nested/par-w" + std::to_string(n), "par-w" + std::to_string(n), kGonePid, "working",
+                            false);
+    const KivCall fix{{"doctor", "--fix"}, scene.kiv.data(), std::nullopt, std::nullopt, ""};
+    for (const CallResult& ran : calls_at_once({fix, fix})) {
+      EXPECT_EQ(ran.status, 0) << ran.err;
+      EXPECT_TRUE(has(ran.err, "no problems remain")) << ran.err;
+    }
+    EXPECT_TRUE(entries(scene.par / "nested").empty());
+    EXPECT_TRUE(entries(scene.trash()).empty());
+  }
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("doctor beside 25 hooks, round " + std::to_string(round));
+    KivFixture kiv;
+    kiv.write_perch("par", "par", KivFixture::own_pid());
+    std::vector<KivCall> calls(25, KivCall{{"hook-subagent-start"}, kiv.data(), "par", std::nullopt,
+                                           "{\"session_id\":\"s\",\"hook_event_name\":\"SubagentStart\"}"});
+    for (int i = 0; i < 4; ++i) calls.push_back({{"doctor"}, kiv.data(), std::nullopt, std::nullopt, ""});
+    const std::vector<CallResult> results = calls_at_once(calls);
+    for (std::size_t i = 25; i < results.size(); ++i) {
+      EXPECT_EQ(results[i].status, 0) << results[i].err;
+      EXPECT_TRUE(has(results[i].err, "no problems found")) << results[i].err;
+    }
+    EXPECT_EQ(entries(kiv.kivery() / "par" / "nested").size(), 25u);
   }
 }
 
