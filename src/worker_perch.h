@@ -74,16 +74,19 @@ std::optional<std::string> orphan_reason(const RoomDir& dir, const ParsedRecord&
 // Removing an orphaned worker never loses what it holds:
 //
 //  1. Under the parent's counter lock (no hook is making a worker), the
-//     worker is looked at in place; one that plainly stays is not moved.
-//  2. It is moved out of the namespace in one rename, to
-//     <data>/.trash/<id>.<pid>.<n>: from then on a delivery finds no perch,
-//     and one that found it before holds its use lock (perch_lifecycle.h).
+//     worker is looked at in place, its use locks taken exclusive; one that
+//     plainly stays is not moved.
+//  2. Still holding them, it is moved out of the namespace in one rename,
+//     to <data>/.trash/<id>.<pid>.<n>: from then on a delivery finds no
+//     perch, and one that found it before gets its use lock only after the
+//     move and finds it gone (perch_lifecycle.h).
 //  3. Through the opened directory, the use lock of the worker and of every
 //     perch nested in it is taken exclusive and held to the end; then any
 //     running poller, any message, any entry of an inbox that is not a
 //     message, any nested perch that is live, and any error while looking
 //     puts it back where it was.
-//  4. Only then it is removed, descending by descriptor.
+//  4. Only then it is removed, its ready marker first, descending by
+//     descriptor.
 //
 // A run cut short at any step leaves the worker in place or in .trash,
 // which the next run finishes or puts back (finish_cut_short_removals).
