@@ -27,6 +27,7 @@ namespace kiv {
 
 inline constexpr std::string_view kKiveryDir = "kivery";
 inline constexpr std::string_view kSessionsDir = "sessions";
+inline constexpr std::string_view kAgentsDir = "agents";  // agents/<id>/live_context.md: a Psyche's saved context
 inline constexpr std::string_view kRecordFile = "info.json";
 inline constexpr std::string_view kReadyFile = "ready";
 inline constexpr std::string_view kInboxDir = "inbox";

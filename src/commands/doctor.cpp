@@ -256,6 +256,24 @@ void look_at_perch(const PerchPaths& perch, const RoomDir& dir, bool fix, Findin
     find_stale_temporaries(*dir.sub(kIncomingDir, false), perch.dir, relative / kIncomingDir, found.stale);
 }
 
+// The directories beside kivery/ that commands reach (sessions/, agents/
+// and each agent's own): anything else standing there is refused by them.
+void look_at_directories(const RoomDir& root, Findings& found) {
+  const auto misplaced = [&found](const RoomDir& dir, const std::string& name, EntryKind kind) {
+    found.misplaced.push_back({(dir.path() / name).string() + ": " + std::string(describe(kind)) +
+                                   " where kiv expects a directory",
+                               ""});
+  };
+  for (const std::string_view name : {kSessionsDir, kAgentsDir}) {
+    const EntryKind kind = root.kind(name);
+    if (kind != EntryKind::missing && kind != EntryKind::directory) misplaced(root, std::string(name), kind);
+  }
+  if (root.kind(kAgentsDir) != EntryKind::directory) return;
+  const auto agents = root.sub(kAgentsDir, false);
+  for (const DirEntry& entry : agents->list())
+    if (entry.kind != EntryKind::directory) misplaced(*agents, entry.name, entry.kind);
+}
+
 Findings look(const fs::path& data, const PerchScan& scan, bool fix) {
   Findings found;
   for (const std::string& problem : scan.problems) found.misplaced.push_back({problem, ""});
@@ -276,6 +294,7 @@ Findings look(const fs::path& data, const PerchScan& scan, bool fix) {
     const auto root = RoomDir::open_root(data, false);
     if (root && root->kind(kSessionsDir) == EntryKind::directory)
       find_stale_temporaries(*root->sub(kSessionsDir, false), {}, kSessionsDir, found.stale);
+    if (root) look_at_directories(*root, found);
   } catch (const std::exception& error) {
     found.misplaced.push_back({error.what(), ""});
   }

@@ -10,12 +10,12 @@
 #include "data_room.h"
 #include "identity.h"
 #include "message_spool.h"
+#include "perch_paths.h"
 #include "tool_error.h"
 
 namespace kiv {
 
 namespace {
-constexpr std::string_view kAgentsDir = "agents";
 constexpr std::string_view kContextFile = "live_context.md";
 }  // namespace
 

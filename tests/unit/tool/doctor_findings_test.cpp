@@ -144,6 +144,15 @@ const FindingCase kFindingCases[] = {
      [](FindingScene& s) { KivFixture::write_file(s.trash() / "par-w9.1.1" / "keep.txt", "mine"); },
      std::nullopt, "holds keep.txt, which kiv does not make, so it is kept", false,
      [](const FindingScene& s) { EXPECT_EQ(read_file(s.trash() / "par-w9.1.1" / "keep.txt"), "mine"); }},
+    {"agents/ replaced by a symbolic link: reported, never followed",
+     [](FindingScene& s) {
+       fs::create_directories(s.outside.path() / "agents" / "bob");
+       KivFixture::write_file(s.outside.path() / "agents" / "bob" / "live_context.md", "theirs");
+       fs::create_directory_symlink(s.outside.path() / "agents", s.kiv.data() / "agents");
+     },
+     Refusal{{"live", "psyche-download", "bob"}, "", std::nullopt, "(see kiv doctor)"},
+     "agents: a symbolic link where kiv expects a directory", false,
+     [](const FindingScene& s) { EXPECT_TRUE(fs::is_symlink(s.kiv.data() / "agents")); }},
     {"a message over the size cap: report-only, and the closing line promises no fix",
      [](FindingScene& s) {
        std::ofstream(s.bob / "inbox" / kMessageA, std::ios::binary).seekp(65 * 1024 * 1024) << 'x';
