@@ -25,7 +25,7 @@ Perch set_up_perch(const ToolContext& context, std::string_view id, std::int64_t
     PerchPaths place = flat;
     if (const auto found = locate_perch(data, id)) {
       place = *found;
-    } else if (const auto trashed = trashed_place(data, id)) {
+    } else if (const auto trashed = worker_parent(id) ? trashed_place(data, id) : std::nullopt) {
       throw ToolError(kExitRefused, "kiv: " + std::string(id) + " is at " + trashed->string() +
                                         ", where a removal by kiv doctor --fix is under way or was cut short; "
                                         "no second perch is made for it. kiv doctor --fix finishes the removal "

@@ -423,7 +423,9 @@ CutShortRemoval describe_trash_entry(const RoomDir& trash, const DirEntry& entry
     found.note = what + "kiv leaves it to you: move it out of .trash or remove it";
   } else if (!id) {
     found.note = "not a worker that kiv doctor moved here; kiv leaves it to you: move it out of .trash or remove it";
-  } else if (const auto foreign = foreign_entry(*trash.sub(entry.name, false))) {
+  } else if (const auto dir = trash.sub(entry.name, false); !dir) {
+    found.gone = true;  // removed meanwhile
+  } else if (const auto foreign = foreign_entry(*dir)) {
     // Not a worker kiv moved here: neither removed nor put among the perches.
     found.mendable = false;
     found.note = "holds " + *foreign + ", which kiv does not make, so it is kept; kiv leaves it to you: move it out "
@@ -476,9 +478,12 @@ std::vector<CutShortRemoval> settle_trash(const fs::path& data_dir, bool fix) {
   const auto trash = root ? root->sub(kTrashDir, false) : std::nullopt;
   if (!trash) return outcomes;
   for (const DirEntry& entry : trash->list()) {
-    CutShortRemoval found = describe_trash_entry(*trash, entry);
+    CutShortRemoval found;
+    found.id = entry.name;
+    found.path = (trash->path() / entry.name).string();
     try {
-      settle_trash_entry(data_dir, *trash, found, fix);
+      found = describe_trash_entry(*trash, entry);
+      if (!found.gone) settle_trash_entry(data_dir, *trash, found, fix);
     } catch (const std::exception& error) {
       found.note = std::string(fix ? "cannot finish its removal: " : "cannot be looked at: ") + error.what();
     }
