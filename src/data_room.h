@@ -63,8 +63,8 @@ struct FileRead {
   bool failed = false;
 };
 
-// A lock on a lock file inside the room (exclusive unless taken with
-// lock_shared), held while it lives. Locks end with the process that holds
+// A lock on a lock file inside the room (exclusive unless taken shared,
+// LockWait::shared), held while it lives. Locks end with the process that holds
 // them, whatever ends it, and they are seen from every pid namespace that
 // shares the file system.
 class HeldLock {

@@ -56,13 +56,8 @@ struct Scene : Home {
   }
 };
 
-// strace stopping kiv with SIGSTOP at the first of `syscalls`. Without
-// --seccomp-bpf: under its filter strace lets the stopped call go on.
-Fault stop_at_first(const std::string& syscalls) {
-  Fault fault = inject(syscalls + ":signal=SIGSTOP:when=1");
-  std::erase(fault.prefix, "--seccomp-bpf");
-  return fault;
-}
+// strace stopping kiv with SIGSTOP at the first of `syscalls`.
+Fault stop_at_first(const std::string& syscalls) { return inject(syscalls + ":signal=SIGSTOP:when=1"); }
 
 struct Call {
   std::vector<std::string> args;
