@@ -2,7 +2,7 @@
 // so on standard error. Without --fix it changes nothing. With --fix it
 // finishes removals that an earlier run left cut short, removes
 // temporaries that a writer left more than an hour ago, removes orphaned
-// worker perches (worker_perch.h says how, and why nothing live or pending
+// worker perches (worker_removal.h says how, and why nothing live or pending
 // goes with them), and sets a worker counter that holds no number to the
 // highest worker number in use. A lock file that is no regular file but
 // holds nothing (a link, a FIFO, an empty directory) is removed, and kiv
@@ -32,7 +32,7 @@
 #include "printable_text.h"
 #include "temporary_name.h"
 #include "tool_error.h"
-#include "worker_perch.h"
+#include "worker_removal.h"
 
 namespace kiv {
 
@@ -83,14 +83,6 @@ struct Findings {
   std::vector<Finding> temporaries;
   std::vector<StaleTemporary> stale;
 };
-
-// Only nested workers and flat perches that say they are working count as
-// orphans: a flat perch with a worker-like name may well be an agent's own.
-std::optional<std::string> orphan_reason(const PerchPaths& perch, const RoomDir& dir, const ParsedRecord& record) {
-  const auto* held = std::get_if<PerchRecord>(&record);
-  if (!is_nested_worker(perch) && (held == nullptr || held->state != "working")) return std::nullopt;
-  return orphan_reason(dir, record);
-}
 
 // The parent of a nested worker whose name is "<parent>-w<N>"; nothing for
 // any other perch, which --fix never removes.
@@ -227,7 +219,7 @@ void look_at_perch(const PerchPaths& perch, const RoomDir& dir, bool fix, Findin
   for (const std::string& problem : inbox->problems) found.misplaced.push_back({problem, "", perch.dir});
 
   if (const auto problem = worker_counter_problem(dir)) {
-    found.counters.push_back({(perch.dir / ".working-counter").string(),
+    found.counters.push_back({(perch.dir / kWorkerCounterFile).string(),
                               problem->what + (problem->mendable ? "; kiv doctor --fix sets it to the highest "
                                                                    "worker number in use"
                                                                  : ""),
@@ -408,7 +400,7 @@ void fix_all(const ToolContext& context, const fs::path& data, Findings& found) 
 
   for (const PerchPaths& parent : found.torn_counters) {
     if (within(parent.dir, removed)) continue;
-    const std::string path = (parent.dir / ".working-counter").string();
+    const std::string path = (parent.dir / kWorkerCounterFile).string();
     try {
       repair_worker_counter(parent, require_perch_dir(parent));
       context.say(printable("REPAIRED:" + path));
