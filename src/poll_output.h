@@ -7,7 +7,8 @@
 // The byte count makes the format unambiguous whatever the body holds (blank
 // lines, no final newline, text that looks like a header); the newline after
 // the body always puts the reply line at the start of a line. The sender is
-// last in the header because an id may contain spaces, never a newline.
+// last in the header, and an id holds no white space or `=` (perch_id.h), so
+// the header splits into its fields unambiguously.
 #pragma once
 
 #include <string>

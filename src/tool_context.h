@@ -1,5 +1,5 @@
 // What a command needs from its surroundings: where the data lives, the
-// caller's session, and the three standard streams. Commands take it instead
+// caller's session and parent perch, and the three standard streams. Commands take it instead
 // of reading the environment so that tests can run them in-process.
 #pragma once
 
@@ -32,7 +32,7 @@ struct ToolContext {
   void print(std::string_view bytes) const;
 };
 
-// Reads YRT_HOME, HOME, USERPROFILE and KIV_SESSION_ID.
+// Reads YRT_HOME, HOME, USERPROFILE, KIV_SESSION_ID and KIV_PARENT_ID.
 ToolContext context_from_environment();
 
 }  // namespace kiv

@@ -1,6 +1,7 @@
 // The one way a command refuses: an exception carrying the exit status and
-// the text for standard error. `main` turns it into output and an exit code,
-// so commands read top to bottom without threading error codes through.
+// the text for standard error. Dispatch (commands/dispatch.cpp) alone turns
+// it into output and an exit status, so commands read top to bottom without
+// threading error codes through.
 #pragma once
 
 #include <stdexcept>
