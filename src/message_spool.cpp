@@ -16,10 +16,6 @@ constexpr std::string_view kSenderPrefix = "from:";
 // A delivery number in its file: fixed width, as in message names.
 constexpr std::size_t kNumberDigits = 20;
 
-// Stands in for the sender of a spool file that was not written by this
-// tool, or that names no valid id.
-constexpr std::string_view kUnknownSender = "unknown";
-
 // The count of a perch that has none yet (or whose count was lost or
 // spoiled) begins at the clock, and in any case after every message
 // pending in its inbox, so that a message sent now sorts after those.
@@ -77,7 +73,7 @@ std::optional<std::pair<std::string, std::string>> decode_spool_file(std::string
 
 static_assert(kMaxSpoolFileBytes == kMaxMessageBytes + kSenderPrefix.size() + kMaxIdLength + 1);
 
-std::string spool_message(const PerchPaths& target, std::string_view sender, std::string_view body, bool deferred,
+std::string spool_message(const Perch& target, std::string_view sender, std::string_view body, bool deferred,
                           const ToolContext* context) {
   // Held while the message is written: kiv doctor --fix never removes a
   // perch that a delivery writes into, and a delivery never writes into
@@ -126,68 +122,6 @@ std::string adopt_message(const RoomDir& perch_dir, std::string_view id, const R
   const std::string adopted = new_message_name(number, is_deferred_message_name(name));
   from_inbox.move_entry(name, *inbox, adopted);
   return adopted;
-}
-
-InboxScan scan_inbox(const PerchPaths& perch) {
-  try {
-    const auto dir = open_perch_dir(perch);
-    const auto inbox = dir ? dir->sub(kInboxDir, false) : std::nullopt;
-    if (inbox) return scan_inbox(*inbox);
-    return {};
-  } catch (const std::exception& error) {
-    return {{}, {error.what()}, error.what()};
-  }
-}
-
-InboxScan scan_inbox(const RoomDir& inbox) {
-  InboxScan scan;
-  try {
-    for (const DirEntry& entry : inbox.list()) {
-      if (entry.name.starts_with('.')) continue;
-      const std::string path = (inbox.path() / entry.name).string();
-      if (!is_message_name(entry.name)) {
-        scan.problems.push_back(path + ": not a message name");
-      } else if (entry.kind != EntryKind::regular) {
-        scan.problems.push_back(path + ": " + std::string(describe(entry.kind)) + ", not a message file");
-      } else {
-        scan.messages.push_back(entry.name);
-      }
-    }
-  } catch (const std::exception& error) {
-    scan.problems.push_back(error.what());
-    scan.failure = error.what();
-  }
-  return scan;
-}
-
-std::vector<std::string> pending_message_names(const PerchPaths& perch) { return scan_inbox(perch).messages; }
-
-PendingRead read_pending_message(const RoomDir& inbox, const std::string& name) {
-  PendingRead result;
-  const FileRead read = inbox.read(name, kMaxSpoolFileBytes);
-  if (!read.text) {
-    result.gone = read.kind == EntryKind::missing && !read.failed;
-    result.failed = read.failed;
-    result.problem = read.problem;
-    return result;
-  }
-  SpooledMessage message{name, std::string(kUnknownSender), *read.text, is_deferred_message_name(name)};
-  if (auto decoded = decode_spool_file(*read.text)) {
-    if (!id_problem(decoded->first)) message.sender = std::move(decoded->first);
-    message.body = std::move(decoded->second);
-  }
-  result.message = std::move(message);
-  return result;
-}
-
-bool has_heard_from(const PerchPaths& perch, std::string_view sender) {
-  try {
-    const auto dir = open_perch_dir(perch);
-    const auto senders = dir ? dir->sub(kSendersDir, false) : std::nullopt;
-    return senders && senders->kind(sender) == EntryKind::regular;
-  } catch (const RoomError&) {
-    return false;
-  }
 }
 
 }  // namespace kiv

@@ -1,6 +1,7 @@
-// A perch's inbox: messages are written whole into `incoming/` and renamed
-// into `inbox/`, so a reader never sees a partial message. A spool file is
-// "from:<sender>\n" followed by the body bytes, unchanged.
+// Writing into a perch's inbox: messages are written whole into `incoming/`
+// and renamed into `inbox/`, so a reader never sees a partial message. A
+// spool file is "from:<sender>\n" followed by the body bytes, unchanged.
+// Reading them is inbox.h.
 #pragma once
 
 #include <optional>
@@ -38,7 +39,9 @@ inline constexpr std::string_view kSequenceFile = ".sequence";
 // message did not land (and then nothing of it is left): a failure to note
 // the sender after it landed is said on `context`'s standard error when
 // given, and the message stays delivered.
-std::string spool_message(const PerchPaths& target, std::string_view sender, std::string_view body, bool deferred,
+// `target` is the perch as found; it is held (hold_perch) while the message
+// is written.
+std::string spool_message(const Perch& target, std::string_view sender, std::string_view body, bool deferred,
                           const ToolContext* context = nullptr);
 
 // The delivery count of the perch `id` in `perch_dir`, locked: the turn of
@@ -53,37 +56,6 @@ HeldLock wait_for_delivery_turn(const RoomDir& perch_dir, std::string_view id, i
 // or neither. Returns its new name.
 std::string adopt_message(const RoomDir& perch_dir, std::string_view id, const RoomDir& from_inbox,
                           const std::string& name, int err_fd);
-
-// The inbox as it stands: the messages (regular files with message names)
-// in arrival order, and every other entry, named by path with what is wrong
-// with it. Dot files (other tools' temporaries) are neither. An inbox that
-// cannot be opened or listed is a problem too, and `failure` then says why:
-// the messages are not known, which is not the same as none.
-struct InboxScan {
-  std::vector<std::string> messages;
-  std::vector<std::string> problems;
-  std::optional<std::string> failure;
-};
-InboxScan scan_inbox(const PerchPaths& perch);
-InboxScan scan_inbox(const RoomDir& inbox);
-
-// The file names of the pending messages, in arrival order.
-std::vector<std::string> pending_message_names(const PerchPaths& perch);
-
-// One pending message, or why not: `gone` when another poller took it,
-// else `problem` says why it cannot be read (it is then left in place);
-// `failed` when that is an error of the moment (too many open files, I/O)
-// rather than something wrong with the entry.
-struct PendingRead {
-  std::optional<SpooledMessage> message;
-  bool gone = false;
-  bool failed = false;
-  std::string problem;
-};
-PendingRead read_pending_message(const RoomDir& inbox, const std::string& name);
-
-// Whether `sender` ever wrote to `perch`.
-bool has_heard_from(const PerchPaths& perch, std::string_view sender);
 
 std::string encode_spool_file(std::string_view sender, std::string_view body);
 // Sender and body of a spool file, or nothing when it is malformed.

@@ -22,18 +22,16 @@ Perch set_up_perch(const ToolContext& context, std::string_view id, std::int64_t
   // that kiv doctor --fix moved away meanwhile is looked for again.
   constexpr int kAttempts = 3;
   for (int attempt = 0; attempt < kAttempts && !hold; ++attempt) {
-    PerchPaths place = flat;
-    if (const auto found = locate_perch(data, id)) {
-      place = *found;
-    } else if (const auto trashed = worker_parent(id) ? trashed_place(data, id) : std::nullopt) {
-      throw ToolError(kExitRefused, "kiv: " + std::string(id) + " is at " + trashed->string() +
-                                        ", where a removal by kiv doctor --fix is under way or was cut short; "
-                                        "no second perch is made for it. kiv doctor --fix finishes the removal "
-                                        "or puts it back (see kiv doctor); then set it up again");
-    } else {
-      open_perch_dir(place, /*create=*/true);
+    std::optional<Perch> place = locate_perch(data, id);
+    if (!place) {
+      if (const auto trashed = worker_parent(id) ? trashed_place(data, id) : std::nullopt)
+        throw ToolError(kExitRefused, "kiv: " + std::string(id) + " is at " + trashed->string() +
+                                          ", where a removal by kiv doctor --fix is under way or was cut short; "
+                                          "no second perch is made for it. kiv doctor --fix finishes the removal "
+                                          "or puts it back (see kiv doctor); then set it up again");
+      place.emplace(flat, *open_perch_dir(flat, /*create=*/true));
     }
-    hold = hold_perch(place, kUseLockFile, context.err_fd);
+    hold = hold_perch(*place, kUseLockFile, context.err_fd);
   }
   if (!hold) throw RoomError("the perch directory " + flat.dir.string() + " was removed while it was set up");
   const RoomDir& dir = hold->perch.opened;
@@ -65,10 +63,7 @@ Perch set_up_perch(const ToolContext& context, std::string_view id, std::int64_t
   return std::move(hold->perch);
 }
 
-bool stop_perch(const PerchPaths& perch) {
-  const auto dir = open_perch_dir(perch);
-  return dir && dir->remove_entry(kReadyFile);
-}
+bool stop_perch(const RoomDir& perch_dir) { return perch_dir.remove_entry(kReadyFile); }
 
 bool poller_runs(const RoomDir& perch_dir) { return perch_dir.lock_is_held(kPollerLockFile); }
 
@@ -93,7 +88,7 @@ bool perch_is_live(const PerchPaths& perch) {
   }
 }
 
-std::optional<PerchHold> hold_perch(const PerchPaths& perch, std::string_view lock_name, int err_fd) {
+std::optional<PerchHold> hold_perch(const Perch& perch, std::string_view lock_name, int err_fd) {
   // The use lock is held exclusive by kiv doctor --fix while it judges a
   // worker; the poller lock only for a moment by whoever asks whether a
   // poller runs.
@@ -102,15 +97,24 @@ std::optional<PerchHold> hold_perch(const PerchPaths& perch, std::string_view lo
   wait.what = lock_name == kUseLockFile ? "kiv doctor --fix to finish looking at " + perch.id
                                         : "another kiv to finish looking at the poller of " + perch.id;
   wait.err_fd = err_fd;
-  // A perch moved away and put back between two looks is looked at again;
-  // one that keeps moving is given up on.
+  // The perch as found is locked, then looked for again at its path: only
+  // when that is still the same directory is it held. A perch moved away
+  // and put back between two looks is opened again; one that keeps moving
+  // is given up on.
   constexpr int kAttempts = 3;
+  std::optional<RoomDir> reopened;
+  const RoomDir* dir = &perch.opened;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    auto dir = open_perch_dir(perch);
-    if (!dir) return std::nullopt;
+    if (attempt > 0) {
+      reopened = open_perch_dir(perch);
+      if (!reopened) return std::nullopt;
+      dir = &*reopened;
+    }
     auto lock = dir->wait_for_lock(lock_name, wait);
-    const auto again = open_perch_dir(perch);
-    if (again && again->same_directory(*dir)) return PerchHold{Perch(perch, std::move(*dir)), std::move(*lock)};
+    auto again = open_perch_dir(perch);
+    if (!again) return std::nullopt;
+    if (again->same_directory(*dir))
+      return PerchHold{Perch(static_cast<const PerchPaths&>(perch), std::move(*again)), std::move(*lock)};
   }
   return std::nullopt;
 }

@@ -35,7 +35,7 @@ Perch set_up_perch(const ToolContext& context, std::string_view id, std::int64_t
 
 // Removes the ready marker; returns false when it was not there. Throws
 // RoomError when it is there and cannot be removed.
-bool stop_perch(const PerchPaths& perch);
+bool stop_perch(const RoomDir& perch_dir);
 
 // Whether a poller of the perch runs: it holds the poller lock for its
 // whole life, and a lock is seen from every pid namespace on the file
@@ -51,8 +51,8 @@ bool poller_runs(const RoomDir& perch_dir);
 bool perch_is_live(const RoomDir& perch_dir);
 bool perch_is_live(const PerchPaths& perch);
 
-// The perch opened, still at its place, and held by this process through a
-// shared lock on `lock_name` (kPollerLockFile or kUseLockFile) for as long
+// The perch found (`perch.opened`), still at its place, and held by this
+// process through a shared lock on `lock_name` (kPollerLockFile or kUseLockFile) for as long
 // as the hold lives. kiv doctor --fix moves a worker out of its place
 // before it takes that lock exclusive, so a holder that finds its perch in
 // place after taking the lock keeps doctor from removing it, and one that
@@ -63,6 +63,6 @@ struct PerchHold {
   Perch perch;
   HeldLock lock;
 };
-std::optional<PerchHold> hold_perch(const PerchPaths& perch, std::string_view lock_name, int err_fd);
+std::optional<PerchHold> hold_perch(const Perch& perch, std::string_view lock_name, int err_fd);
 
 }  // namespace kiv

@@ -54,12 +54,7 @@ struct PerchPaths {
   std::filesystem::path root;  // the data directory
 
   std::filesystem::path record() const { return dir / kRecordFile; }
-  std::filesystem::path ready() const { return dir / kReadyFile; }
-  std::filesystem::path inbox() const { return dir / kInboxDir; }
-  std::filesystem::path incoming() const { return dir / kIncomingDir; }
-  std::filesystem::path senders() const { return dir / kSendersDir; }
   std::filesystem::path nested() const { return dir / kNestedDir; }
-  std::filesystem::path drain_lock() const { return dir / kDrainLockFile; }
 };
 
 // The perch's directory, reached from the data directory without following

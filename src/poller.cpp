@@ -99,23 +99,14 @@ std::size_t hand_over_pending(const ToolContext& context, const PerchPaths& perc
 
 }  // namespace
 
-bool still_ready(const PerchPaths& perch) {
-  std::optional<RoomDir> dir;
-  try {
-    dir = open_perch_dir(perch);
-  } catch (const RoomError& error) {
-    cannot_look(perch, "cannot look at the ready marker: " + std::string(error.what()));
-  }
-  return dir && ready_marker_present(perch, *dir);
+bool still_ready(const Perch& perch) { return ready_marker_present(perch, perch.opened); }
+
+std::size_t hand_over_pending(const ToolContext& context, const Perch& perch) {
+  const auto inbox = Inbox::open(perch.opened);
+  return inbox ? hand_over_pending(context, perch, perch.opened, *inbox) : 0;
 }
 
-std::size_t hand_over_pending(const ToolContext& context, const PerchPaths& perch) {
-  const RoomDir dir = require_perch_dir(perch);
-  const auto inbox = Inbox::open(dir);
-  return inbox ? hand_over_pending(context, perch, dir, *inbox) : 0;
-}
-
-int run_poller(const ToolContext& context, const PerchPaths& perch, bool once) {
+int run_poller(const ToolContext& context, const Perch& perch, bool once) {
   // Printing to nowhere and then removing would lose every message.
   if (!is_open_for_writing(context.out_fd))
     throw ToolError(kExitRefused, "poll " + perch.id + ": standard output is not open for writing; messages stay in the inbox");

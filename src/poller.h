@@ -17,16 +17,17 @@
 
 namespace kiv {
 
-// Whether the perch is set up: its directory and ready marker are there.
-// Throws ToolError when either cannot be looked at: an error is never
-// taken for "stopped".
-bool still_ready(const PerchPaths& perch);
+// Whether the perch found is set up: its ready marker is there. Throws
+// ToolError when it cannot be looked at: an error is never taken for
+// "stopped".
+bool still_ready(const Perch& perch);
 
-int run_poller(const ToolContext& context, const PerchPaths& perch, bool once);
+// Listens on the perch found, held for the poller's whole life.
+int run_poller(const ToolContext& context, const Perch& perch, bool once);
 
 // Prints every pending message of `perch` in arrival order and removes each
 // after it is written; returns how many were printed. Pollers of one perch
 // take turns, so two never print the same message.
-std::size_t hand_over_pending(const ToolContext& context, const PerchPaths& perch);
+std::size_t hand_over_pending(const ToolContext& context, const Perch& perch);
 
 }  // namespace kiv

@@ -32,7 +32,7 @@ int run_cleanup_session(const ToolContext& context, const Command& command, std:
     const bool of_session = (held != nullptr && held->session_id == session) || perch.id == lookup.perch_id;
     if (!of_session) continue;
     try {
-      if (stop_perch(perch)) {
+      if (const auto dir = open_perch_dir(perch); dir && stop_perch(*dir)) {
         context.say("STOPPED:" + perch.id);
         did_something = true;
       }

@@ -34,14 +34,8 @@ std::string record_dump(const RoomDir& dir, const ParsedRecord& record) {
 // The pending count, or why there is none: an inbox that cannot be listed
 // is not an empty one.
 std::string pending_count(const RoomDir& dir) {
-  try {
-    const auto inbox = Inbox::open(dir);
-    if (!inbox) return "0";
-    const InboxScan scan = inbox->scan();
-    return !scan.failure ? std::to_string(scan.messages.size()) : "unknown";
-  } catch (const RoomError&) {
-    return "unknown";
-  }
+  const auto count = pending_message_count(dir);
+  return count ? std::to_string(*count) : "unknown";
 }
 
 std::string listing_line(const PerchPaths& perch, const RoomDir& dir, bool live, bool verbose) {

@@ -2,7 +2,7 @@
 #include "commands.h"
 #include "identity.h"
 #include "message_input.h"
-#include "message_spool.h"
+#include "inbox.h"
 #include "perch_id.h"
 #include "tool_error.h"
 
@@ -15,7 +15,7 @@ int run_reply(const ToolContext& context, const Command& command, std::span<cons
   const std::string me = resolve_own_perch(context, parsed.positional(1), "kiv reply <to> <my_id>");
   const std::string to = require_valid_id(parsed.positionals[0], "perch id");
   const auto own = locate_perch(context.data_dir(), me);
-  if (!own || !has_heard_from(*own, to))
+  if (!own || !has_heard_from(own->opened, to))
     throw ToolError(kExitRefused, "NO_MESSAGES:" + to + " (" + me + " has received nothing from " + to + ")");
   const auto target = locate_perch(context.data_dir(), to);
   if (!target) throw ToolError(kExitRefused, "NO_PERCH:" + to);

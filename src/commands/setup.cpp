@@ -1,6 +1,6 @@
 #include "command_args.h"
 #include "commands.h"
-#include "message_spool.h"
+#include "inbox.h"
 #include "perch_id.h"
 #include "perch_lifecycle.h"
 #include "process_liveness.h"
@@ -14,9 +14,9 @@ namespace kiv {
 int run_setup(const ToolContext& context, const Command& command, std::span<const std::string> args) {
   const CommandArgs parsed = parse_command_args(command, args, {.min_positionals = 1, .max_positionals = 1});
   const std::string id = require_valid_id(parsed.positionals[0], "perch id");
-  const PerchPaths perch = set_up_perch(context, id, holder_for(parent_pid()));
+  const Perch perch = set_up_perch(context, id, holder_for(parent_pid()));
   context.say("READY:" + id);
-  if (const auto waiting = pending_message_names(perch).size(); waiting > 0)
+  if (const auto waiting = pending_message_count(perch.opened).value_or(0); waiting > 0)
     context.say(std::to_string(waiting) + " message(s) waiting; receive them with: kiv poll " + id);
   return kExitOk;
 }

@@ -1,6 +1,6 @@
 #include "command_args.h"
 #include "commands.h"
-#include "message_spool.h"
+#include "inbox.h"
 #include "perch_id.h"
 #include "perch_lifecycle.h"
 #include "perch_walk.h"
@@ -13,14 +13,16 @@ namespace {
 // Stops `perch` and says so; says what could not be done instead, and
 // returns false, when its ready marker stays.
 bool report_stopped(const ToolContext& context, const PerchPaths& perch) {
+  std::optional<RoomDir> dir;
   try {
-    stop_perch(perch);
+    dir = open_perch_dir(perch);
+    if (dir) stop_perch(*dir);
   } catch (const std::exception& error) {
     context.say("kiv stop: could not stop " + perch.id + ": " + error.what());
     return false;
   }
   context.say("STOPPED:" + perch.id);
-  if (const auto waiting = pending_message_names(perch).size(); waiting > 0)
+  if (const auto waiting = dir ? pending_message_count(*dir).value_or(0) : 0; waiting > 0)
     context.say(std::to_string(waiting) + " message(s) stay in the inbox of " + perch.id + " for its next poller");
   return true;
 }

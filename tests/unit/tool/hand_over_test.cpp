@@ -9,6 +9,7 @@
 
 #include "fd_io.h"
 #include "message_spool.h"
+#include "perch_under_test.h"
 #include "poll_output.h"
 #include "poller.h"
 #include "temp_dir.h"
@@ -20,12 +21,12 @@ namespace fs = std::filesystem;
 
 class HandOver : public ::testing::Test {
  protected:
-  HandOver() { fs::create_directories(perch.inbox()); }
+  HandOver() { fs::create_directories(perch.dir / kInboxDir); }
 
   std::string hand_over_to_memory() {
     const UniqueFd out(::memfd_create("out", MFD_CLOEXEC));
     context.out_fd = out.get();
-    hand_over_pending(context, perch);
+    hand_over_pending(context, testing::opened(perch));
     ::lseek(out.get(), 0, SEEK_SET);
     return read_all(out.get());
   }
@@ -36,35 +37,35 @@ class HandOver : public ::testing::Test {
 };
 
 TEST_F(HandOver, PrintsEverythingInArrivalOrderDeferredIncluded) {
-  spool_message(perch, "a", "1", false);
-  spool_message(perch, "b", "2", true);
-  spool_message(perch, "a", "3", false);
+  testing::spool_to(perch, "a", "1", false);
+  testing::spool_to(perch, "b", "2", true);
+  testing::spool_to(perch, "a", "3", false);
   const auto messages = parse_poll_output(hand_over_to_memory());
   ASSERT_EQ(messages.size(), 3u);
   EXPECT_EQ(messages[0].body, "1");
   EXPECT_EQ(messages[1].body, "2");
   EXPECT_TRUE(messages[1].deferred);
   EXPECT_EQ(messages[2].body, "3");
-  EXPECT_TRUE(pending_message_names(perch).empty());
+  EXPECT_TRUE(testing::pending_messages(perch).empty());
 }
 
 TEST_F(HandOver, AFailedWriteRemovesNothing) {
-  spool_message(perch, "a", "kept", false);
-  spool_message(perch, "a", "kept too", false);
+  testing::spool_to(perch, "a", "kept", false);
+  testing::spool_to(perch, "a", "kept too", false);
   const UniqueFd read_only(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   context.out_fd = read_only.get();
-  EXPECT_THROW(hand_over_pending(context, perch), std::system_error);
-  EXPECT_EQ(pending_message_names(perch).size(), 2u);
+  EXPECT_THROW(hand_over_pending(context, testing::opened(perch)), std::system_error);
+  EXPECT_EQ(testing::pending_messages(perch).size(), 2u);
 }
 
 TEST_F(HandOver, ForeignFilesInTheInboxAreHandedOverNotDropped) {
-  std::ofstream(perch.inbox() / "00000000000000000001-0000000001-000000.n.msg") << "no header";
-  std::ofstream(perch.inbox() / "notes.txt") << "not a message";
+  std::ofstream(perch.dir / kInboxDir / "00000000000000000001-0000000001-000000.n.msg") << "no header";
+  std::ofstream(perch.dir / kInboxDir / "notes.txt") << "not a message";
   const auto messages = parse_poll_output(hand_over_to_memory());
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].sender, "unknown");
   EXPECT_EQ(messages[0].body, "no header");
-  EXPECT_TRUE(fs::exists(perch.inbox() / "notes.txt"));
+  EXPECT_TRUE(fs::exists(perch.dir / kInboxDir / "notes.txt"));
 }
 
 }  // namespace

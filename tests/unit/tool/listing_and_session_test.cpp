@@ -3,6 +3,7 @@
 
 #include "kiv_fixture.h"
 #include "message_spool.h"
+#include "perch_under_test.h"
 #include "perch_paths.h"
 #include "session_record.h"
 
@@ -33,7 +34,7 @@ TEST(List, TerseShowsOnlyTheActiveLineAndVerboseAddsPendingAndRecord) {
   const CommandResult verbose = kiv.run({"list", "--verbose"});
   EXPECT_TRUE(has(verbose.err, "ACTIVE:listone pending=0 {\"kiv_id\":\"listone\",\"started\":")) << verbose.err;
 
-  spool_message(top_level_perch(kiv.data(), "listone"), "someone", "hi", false);
+  spool_to(top_level_perch(kiv.data(), "listone"), "someone", "hi", false);
   EXPECT_TRUE(has(kiv.run({"list", "--verbose"}).err, "pending=1")) << "pending counts the inbox";
 }
 

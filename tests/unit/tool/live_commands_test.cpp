@@ -4,6 +4,7 @@
 
 #include "kiv_fixture.h"
 #include "message_spool.h"
+#include "perch_under_test.h"
 #include "perch_lifecycle.h"
 #include "perch_paths.h"
 #include "perch_record.h"
@@ -19,9 +20,9 @@ std::vector<std::string> bodies(const KivFixture& kiv, std::string_view id, std:
   const auto perch = locate_perch(kiv.data(), id);
   std::vector<std::string> found;
   if (!perch) return found;
-  const auto inbox = open_perch_dir(*perch)->sub(kInboxDir, false);
-  for (const std::string& name : pending_message_names(*perch)) {
-    const auto message = read_pending_message(*inbox, name).message;
+  const auto inbox = Inbox::open(perch->opened);
+  for (const std::string& name : inbox->scan().messages) {
+    const auto message = inbox->read(name).message;
     if (message && message->sender == sender) found.push_back(message->body);
   }
   return found;
@@ -97,8 +98,8 @@ TEST(LiveSignoff, FalseWithdrawsOnlyPendingSignoffsOfTheCaller) {
   kiv.write_perch("me", "me", KivFixture::own_pid());
   kiv.write_perch("me-psyche", "me-psyche", KivFixture::own_pid());
   const PerchPaths psyche = top_level_perch(kiv.data(), "me-psyche");
-  spool_message(psyche, "me", "COMMUNE (2026-01-01T00:00:00Z): keep me", false);
-  spool_message(psyche, "other", "INIT_SIGNOFF not mine", false);
+  spool_to(psyche, "me", "COMMUNE (2026-01-01T00:00:00Z): keep me", false);
+  spool_to(psyche, "other", "INIT_SIGNOFF not mine", false);
   ASSERT_EQ(kiv.run({"live", "signoff", "true", "me"}).status, 0);
 
   EXPECT_EQ(kiv.run({"live", "signoff", "false", "me"}).err, "SIGNOFF_WITHDRAWN:me\n");
@@ -137,7 +138,7 @@ TEST(Reboot, TakesUpTheExistingPerchAgainAndKeepsItsInbox) {
   EXPECT_FALSE(std::filesystem::exists(kiv.kivery() / "nobody"));
 
   kiv.write_perch("me", "me", 4294967295, "listener", /*ready=*/false);
-  spool_message(top_level_perch(kiv.data(), "me"), "friend", "while you were away", false);
+  spool_to(top_level_perch(kiv.data(), "me"), "friend", "while you were away", false);
   const CommandResult result = kiv.run({"reboot", "me"});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_TRUE(has(result.err, "REBOOTED:me"));

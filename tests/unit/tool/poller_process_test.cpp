@@ -11,6 +11,7 @@
 
 #include "kiv_process.h"
 #include "message_spool.h"
+#include "perch_under_test.h"
 #include "perch_paths.h"
 #include "poll_output.h"
 #include "temp_dir.h"
@@ -49,7 +50,7 @@ class PollerProcess : public ::testing::Test {
   }
 
   void wait_for_ready(std::string_view id) const {
-    for (int i = 0; i < 500 && !std::filesystem::exists(top_level_perch(data, id).ready()); ++i)
+    for (int i = 0; i < 500 && !std::filesystem::exists(top_level_perch(data, id).dir / kReadyFile); ++i)
       std::this_thread::sleep_for(10ms);
   }
 
@@ -94,7 +95,7 @@ TEST_F(PollerProcess, StopEndsAWaitingPollerAndKeepsItsMessages) {
   read_until_eof(out.read_end.get(), kEndBound, &ended);
   ASSERT_TRUE(ended) << "stop did not end the poller";
   EXPECT_EQ(poller->wait(), 0);
-  EXPECT_EQ(pending_message_names(top_level_perch(data, "idle")).size(), 1u);
+  EXPECT_EQ(testing::pending_messages(top_level_perch(data, "idle")).size(), 1u);
 }
 
 // 4 senders x 500 messages (50 in sanitizer builds) while one poller
@@ -121,7 +122,7 @@ TEST_F(PollerProcess, ConcurrentSendersLoseNothingAndKeepTheirOrder) {
   EXPECT_EQ(failed_sends.load(), 0);
 
   const PerchPaths perch = top_level_perch(data, "stress");
-  for (int i = 0; i < 2000 && !pending_message_names(perch).empty(); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 2000 && !testing::pending_messages(perch).empty(); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(run_kiv({"stop", "stress"}, data).status, 0);
   reader.join();
   EXPECT_EQ(poller->wait(), 0);
@@ -146,14 +147,14 @@ TEST_F(PollerProcess, KilledPollerLeavesEveryUnprintedMessage) {
   ASSERT_EQ(run_kiv({"setup", "victim"}, data).status, 0);
   const PerchPaths perch = top_level_perch(data, "victim");
   for (int i = 0; i < kMessages; ++i)
-    spool_message(perch, "s", std::to_string(i) + "\n" + std::string(2000, 'x'), false);
+    testing::spool_to(perch, "s", std::to_string(i) + "\n" + std::string(2000, 'x'), false);
 
   auto poller = start_poller({"victim", "--once"});
   // 400 KB against a 64 KB pipe: the poller stalls part-way.
   std::size_t left = kMessages;
   for (int i = 0; i < 500; ++i) {
     std::this_thread::sleep_for(10ms);
-    const std::size_t now = pending_message_names(perch).size();
+    const std::size_t now = testing::pending_messages(perch).size();
     if (now < kMessages && now == left) break;
     left = now;
   }
@@ -164,9 +165,8 @@ TEST_F(PollerProcess, KilledPollerLeavesEveryUnprintedMessage) {
   std::set<int> printed;
   for (const auto& message : parse_poll_output(output)) printed.insert(std::stoi(message.body));
   std::set<int> spooled;
-  const auto inbox = open_perch_dir(perch)->sub(kInboxDir, false);
-  for (const auto& name : pending_message_names(perch))
-    spooled.insert(std::stoi(read_pending_message(*inbox, name).message->body));
+  const auto inbox = Inbox::open(require_perch_dir(perch));
+  for (const auto& name : inbox->scan().messages) spooled.insert(std::stoi(inbox->read(name).message->body));
   ASSERT_FALSE(printed.empty());
   ASSERT_FALSE(spooled.empty());
   for (int i = 0; i < kMessages; ++i) EXPECT_TRUE(printed.count(i) || spooled.count(i)) << "message " << i << " lost";

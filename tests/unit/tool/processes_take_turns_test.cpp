@@ -12,6 +12,7 @@
 #include "kiv_call.h"
 #include "kiv_fixture.h"
 #include "message_spool.h"
+#include "perch_under_test.h"
 #include "perch_paths.h"
 #include "poll_output.h"
 
@@ -51,7 +52,7 @@ TEST(ProcessesTakeTurns, ConcurrentPollersPrintEachMessageExactlyOnce) {
   std::thread pollers([&] { results = call_all_at_once({poll, poll, poll, poll}); });
   constexpr int kMessages = 200;
   for (int i = 0; i < kMessages; ++i)
-    spool_message(top_level_perch(kiv.data(), "bob"), "alice", "message " + std::to_string(i), false);
+    spool_to(top_level_perch(kiv.data(), "bob"), "alice", "message " + std::to_string(i), false);
   const auto inbox = kiv.kivery() / "bob" / "inbox";
   for (int i = 0; i < 3000 && !entries(inbox).empty(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(kiv.run({"stop", "bob"}).status, 0);  // a stopped perch's pollers end
