@@ -13,11 +13,17 @@ namespace kiv {
 
 namespace {
 
+// What the poller says begins with the command and its perch, as every
+// error of a command does: "kiv poll <id>: ".
+std::string poller_says(const PerchPaths& perch, std::string_view what) {
+  return "kiv poll " + perch.id + ": " + std::string(what);
+}
+
 // An error is an error: a poller that could not look at its inbox or its
 // ready marker exits 1 and leaves every message where it is, never taking
 // that for "nothing pending" or "stopped".
 [[noreturn]] void cannot_look(const PerchPaths& perch, const std::string& why) {
-  throw ToolError(kExitRefused, "kiv poll " + perch.id + ": " + why + "; messages stay in the inbox");
+  throw ToolError(kExitRefused, poller_says(perch, why + "; messages stay in the inbox"));
 }
 
 // The ready marker of the opened perch directory `dir`.
@@ -50,7 +56,7 @@ bool wakes(const PerchPaths& perch, const Inbox& inbox, const WatchEvents& event
 }
 
 void skip(const ToolContext& context, const PerchPaths& perch, std::string_view what) {
-  context.say("kiv poll " + perch.id + ": skipping " + printable(what) + "; left in place for kiv doctor");
+  context.say(poller_says(perch, "skipping " + printable(what) + "; left in place for kiv doctor"));
 }
 
 // Pollers of a perch take turns. One that has to wait says once what for,
@@ -63,7 +69,7 @@ std::optional<HeldLock> take_turn(const ToolContext& context, const PerchPaths& 
   wait.err_fd = context.err_fd;
   wait.still_wanted = [&] {
     if (reader_has_gone(context.out_fd))
-      throw ToolError(kExitRefused, "poll " + perch.id + ": standard output was closed; messages stay in the inbox");
+      throw ToolError(kExitRefused, poller_says(perch, "standard output was closed; messages stay in the inbox"));
     return ready_marker_present(perch, dir);
   };
   return dir.wait_for_lock(kDrainLockFile, wait);
@@ -109,18 +115,18 @@ std::size_t hand_over_pending(const ToolContext& context, const Perch& perch) {
 int run_poller(const ToolContext& context, const Perch& perch, bool once) {
   // Printing to nowhere and then removing would lose every message.
   if (!is_open_for_writing(context.out_fd))
-    throw ToolError(kExitRefused, "poll " + perch.id + ": standard output is not open for writing; messages stay in the inbox");
+    throw ToolError(kExitRefused, poller_says(perch, "standard output is not open for writing; messages stay in the inbox"));
   // Held for the poller's whole life: the perch is live while it runs,
   // seen from any pid namespace.
   const auto hold = hold_perch(perch, kPollerLockFile, context.err_fd);
-  if (!hold) throw ToolError(kExitRefused, "poll " + perch.id + ": the perch was removed");
+  if (!hold) throw ToolError(kExitRefused, poller_says(perch, "the perch was removed"));
   const RoomDir& dir = hold->perch.opened;
   const auto inbox = Inbox::open(dir, true);
   // Watch first, then look: a message that arrives in between is seen twice
   // at worst, never missed.
   const PerchWatch watch(dir, inbox->dir());
   if (const auto why = watch.fallback())
-    context.say("kiv poll " + perch.id + ": " + *why + "; looking at the inbox every 50 ms instead");
+    context.say(poller_says(perch, *why + "; looking at the inbox every 50 ms instead"));
   bool wake = normal_message_pending(perch, *inbox);
   for (;;) {
     if (!ready_marker_present(perch, dir)) {
@@ -132,11 +138,11 @@ int run_poller(const ToolContext& context, const Perch& perch, bool once) {
       if (hand_over_pending(context, perch, dir, *inbox) > 0 && once) return kExitOk;
     }
     if (!watch.wait(context.out_fd)) {
-      context.say("poll " + perch.id + ": standard output was closed; messages stay in the inbox");
+      context.say(poller_says(perch, "standard output was closed; messages stay in the inbox"));
       return kExitRefused;
     }
     const WatchEvents events = watch.read_events();
-    if (events.perch_gone) throw ToolError(kExitRefused, "poll " + perch.id + ": the perch was removed");
+    if (events.perch_gone) throw ToolError(kExitRefused, poller_says(perch, "the perch was removed"));
     wake = wakes(perch, *inbox, events);
   }
 }

@@ -15,8 +15,7 @@
 
 namespace kiv {
 
-int run_cleanup_session(const ToolContext& context, const Command& command, std::span<const std::string> args) {
-  parse_command_args(command, args, {});
+int run_cleanup_session(const ToolContext& context, const Command& command, const CommandArgs&) {
   if (!context.session_id) {
     context.say("KIV_SESSION_ID is not set: no session to clean up.");
     return kExitOk;

@@ -56,6 +56,7 @@ std::string shell_quoted(std::string_view text) {
 // those it does (--help is taken by every command).
 [[noreturn]] void throw_unknown_option(const Command& command, const ArgsShape& shape, std::string_view arg) {
   std::vector<std::string_view> options(shape.flags.begin(), shape.flags.end());
+  if (!shape.valued_option.empty()) options.push_back(shape.valued_option);
   options.push_back("--help");
   const std::string hint = did_you_mean(arg, options);
   throw_usage_error(command, "unknown option '" + printable(arg) + "'" + (hint.empty() ? "" : "." + hint));
@@ -63,12 +64,18 @@ std::string shell_quoted(std::string_view text) {
 
 }  // namespace
 
-CommandArgs parse_command_args(const Command& command, std::span<const std::string> args, ArgsShape shape) {
+CommandArgs parse_command_args(const Command& command, std::span<const std::string> args) {
+  const ArgsShape& shape = command.shape;
   CommandArgs parsed;
   bool options_ended = false;
-  for (const std::string& arg : args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
     if (!options_ended && arg == "--") {
       options_ended = true;
+    } else if (!options_ended && !shape.valued_option.empty() && arg == shape.valued_option) {
+      if (i + 1 == args.size())
+        throw_usage_error(command, std::string(shape.valued_option) + " needs " + std::string(shape.value_name));
+      parsed.option_value = args[++i];
     } else if (!options_ended && arg.size() > 1 && arg[0] == '-') {
       if (std::find(shape.flags.begin(), shape.flags.end(), arg) == shape.flags.end())
         throw_unknown_option(command, shape, arg);

@@ -2,7 +2,6 @@
 // malformed call as a usage error that names the command and its form.
 #pragma once
 
-#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,29 +12,11 @@
 
 namespace kiv {
 
-struct CommandArgs {
-  std::vector<std::string> positionals;
-  std::vector<std::string> flags;
-
-  bool has(std::string_view flag) const;
-  // The i-th positional, or nothing when the caller left it out.
-  std::optional<std::string> positional(std::size_t index) const;
-};
-
-struct ArgsShape {
-  std::size_t min_positionals = 0;
-  std::size_t max_positionals = 0;
-  std::initializer_list<std::string_view> flags = {};
-  // The command reads a message from standard input: a positional past the
-  // last one is taken for a message given on the command line, and the
-  // error says where the message goes instead.
-  bool body_on_stdin = false;
-};
-
-// Anything starting with "-" is a flag, up to a lone "--" after which every
-// argument is positional. Throws ToolError(kExitUsage) for an unknown flag
-// or a positional count outside the shape.
-CommandArgs parse_command_args(const Command& command, std::span<const std::string> args, ArgsShape shape);
+// The arguments of `command` parsed by its shape. Anything starting with "-"
+// is a flag, up to a lone "--" after which every argument is positional.
+// Throws ToolError(kExitUsage) for an unknown flag, a valued option without
+// its value, or a positional count outside the shape.
+CommandArgs parse_command_args(const Command& command, std::span<const std::string> args);
 
 [[noreturn]] void throw_usage_error(const Command& command, std::string_view problem);
 

@@ -16,10 +16,7 @@ constexpr std::string_view kSendForm = "kiv send <to> <from>";
 // signed with the caller's own perch. The caller's identity is settled
 // before the target is looked up, so a caller who cannot be identified
 // learns that first, whatever the target.
-int send_from_stdin(const ToolContext& context, const Command& command, std::span<const std::string> args,
-                    std::initializer_list<std::string_view> flags) {
-  const CommandArgs parsed =
-      parse_command_args(command, args, {.min_positionals = 1, .max_positionals = 2, .flags = flags, .body_on_stdin = true});
+int send_from_stdin(const ToolContext& context, const Command& command, const CommandArgs& parsed) {
   const std::string from = resolve_own_perch(context, parsed.positional(1), kSendForm);
   const std::string to = require_valid_id(parsed.positionals[0], "target perch id");
   const auto target = locate_perch(context.data_dir(), to);
@@ -33,12 +30,12 @@ int send_from_stdin(const ToolContext& context, const Command& command, std::spa
 
 }  // namespace
 
-int run_deliver(const ToolContext& context, const Command& command, std::span<const std::string> args) {
-  return send_from_stdin(context, command, args, {});
+int run_deliver(const ToolContext& context, const Command& command, const CommandArgs& args) {
+  return send_from_stdin(context, command, args);
 }
 
-int run_send(const ToolContext& context, const Command& command, std::span<const std::string> args) {
-  return send_from_stdin(context, command, args, {"--deferred"});
+int run_send(const ToolContext& context, const Command& command, const CommandArgs& args) {
+  return send_from_stdin(context, command, args);
 }
 
 }  // namespace kiv

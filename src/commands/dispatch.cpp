@@ -4,6 +4,7 @@
 #include <exception>
 #include <vector>
 
+#include "command_args.h"
 #include "command_table.h"
 #include "did_you_mean.h"
 #include "printable_text.h"
@@ -147,7 +148,7 @@ int run_tool(const ToolContext& context, std::span<const std::string> args) {
     return kExitOk;
   }
   try {
-    return command->run(context, *command, args.subspan(words));
+    return command->run(context, *command, parse_command_args(*command, args.subspan(words)));
   } catch (const ToolError& error) {
     context.say(error.what());
     return error.exit_code();

@@ -414,8 +414,8 @@ void fix_all(const ToolContext& context, const fs::path& data, Findings& found) 
 
 }  // namespace
 
-int run_doctor(const ToolContext& context, const Command& command, std::span<const std::string> args) {
-  const bool fix = parse_command_args(command, args, {.flags = {"--fix"}}).has("--fix");
+int run_doctor(const ToolContext& context, const Command&, const CommandArgs& args) {
+  const bool fix = args.has("--fix");
   const fs::path& data = context.data_dir();
 
   // What an earlier --fix left half done comes first, so that a worker it

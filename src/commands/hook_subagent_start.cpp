@@ -89,8 +89,7 @@ std::string make_worker(const ToolContext& context) {
 
 }  // namespace
 
-int run_hook_subagent_start(const ToolContext& context, const Command& command, std::span<const std::string> args) {
-  parse_command_args(command, args, {});
+int run_hook_subagent_start(const ToolContext& context, const Command& command, const CommandArgs&) {
   const std::string prefix = "kiv " + std::string(command.name) + ": ";
   try {
     context.say("WORKER:" + make_worker(context));

@@ -57,8 +57,7 @@ std::string listing_line(const PerchPaths& perch, const RoomDir& dir, bool live,
 
 }  // namespace
 
-int run_list(const ToolContext& context, const Command& command, std::span<const std::string> args) {
-  const CommandArgs parsed = parse_command_args(command, args, {.flags = {"--all", "--verbose"}});
+int run_list(const ToolContext& context, const Command& command, const CommandArgs& parsed) {
   const bool all = parsed.has("--all");
   const bool verbose = parsed.has("--verbose");
 

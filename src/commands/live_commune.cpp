@@ -10,8 +10,7 @@
 
 namespace kiv {
 
-int run_live_commune(const ToolContext& context, const Command& command, std::span<const std::string> args) {
-  const CommandArgs parsed = parse_command_args(command, args, {.max_positionals = 1, .body_on_stdin = true});
+int run_live_commune(const ToolContext& context, const Command& command, const CommandArgs& parsed) {
   const std::string self_id = resolve_own_perch(context, parsed.positional(0), "kiv live commune <id>");
   require_own_perch(context, command.name, self_id);
   const std::string text = read_message_body(context, command, "kiv live commune " + self_id);

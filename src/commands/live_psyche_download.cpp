@@ -19,8 +19,7 @@ namespace {
 constexpr std::string_view kContextFile = "live_context.md";
 }  // namespace
 
-int run_live_psyche_download(const ToolContext& context, const Command& command, std::span<const std::string> args) {
-  const CommandArgs parsed = parse_command_args(command, args, {.max_positionals = 1});
+int run_live_psyche_download(const ToolContext& context, const Command&, const CommandArgs& parsed) {
   const std::string self_id = resolve_own_perch(context, parsed.positional(0), "kiv live psyche-download <id>");
   const std::filesystem::path relative = std::filesystem::path(kAgentsDir) / self_id;
   FileRead read;

@@ -35,8 +35,7 @@ std::size_t withdraw_signoffs(const ToolContext& context, std::string_view self_
 
 }  // namespace
 
-int run_live_signoff(const ToolContext& context, const Command& command, std::span<const std::string> args) {
-  const CommandArgs parsed = parse_command_args(command, args, {.min_positionals = 1, .max_positionals = 2});
+int run_live_signoff(const ToolContext& context, const Command& command, const CommandArgs& parsed) {
   const std::string& flag = parsed.positionals[0];
   if (flag != "true" && flag != "false")
     throw_usage_error(command, "the first argument must be true or false, not '" + flag + "'");

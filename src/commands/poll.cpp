@@ -10,9 +10,7 @@ namespace kiv {
 
 // A poller listens on its perch, so it marks the perch ready: with --setup
 // it creates a missing perch, and a stopped perch is taken up again.
-int run_poll(const ToolContext& context, const Command& command, std::span<const std::string> args) {
-  const CommandArgs parsed =
-      parse_command_args(command, args, {.min_positionals = 1, .max_positionals = 1, .flags = {"--setup", "--once"}});
+int run_poll(const ToolContext& context, const Command&, const CommandArgs& parsed) {
   const std::string id = require_valid_id(parsed.positionals[0], "perch id");
   auto perch = locate_perch(context.data_dir(), id);
   if (!perch && !parsed.has("--setup"))

@@ -11,8 +11,7 @@
 
 namespace kiv {
 
-int run_reboot(const ToolContext& context, const Command& command, std::span<const std::string> args) {
-  const CommandArgs parsed = parse_command_args(command, args, {.max_positionals = 1});
+int run_reboot(const ToolContext& context, const Command& command, const CommandArgs& parsed) {
   const std::string id = resolve_own_perch(context, parsed.positional(0), "kiv reboot <id>");
   require_own_perch(context, command.name, id);
   // Held, like a perch from `setup`, by the process that ran kiv.

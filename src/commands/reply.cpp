@@ -10,8 +10,7 @@ namespace kiv {
 
 // A reply goes only to a perch that has written to the replier: the body on
 // standard input is delivered to <to>, signed with the replier's perch.
-int run_reply(const ToolContext& context, const Command& command, std::span<const std::string> args) {
-  const CommandArgs parsed = parse_command_args(command, args, {.min_positionals = 1, .max_positionals = 2, .body_on_stdin = true});
+int run_reply(const ToolContext& context, const Command& command, const CommandArgs& parsed) {
   const std::string me = resolve_own_perch(context, parsed.positional(1), "kiv reply <to> <my_id>");
   const std::string to = require_valid_id(parsed.positionals[0], "perch id");
   const auto own = locate_perch(context.data_dir(), me);

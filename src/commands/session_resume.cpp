@@ -14,8 +14,7 @@
 
 namespace kiv {
 
-int run_session_resume(const ToolContext& context, const Command& command, std::span<const std::string> args) {
-  parse_command_args(command, args, {});
+int run_session_resume(const ToolContext& context, const Command& command, const CommandArgs&) {
   std::string listing;
   for (const PerchPaths& perch : walk_perches(context, command.name)) {
     const ParsedRecord record = read_perch_record(perch);

@@ -11,8 +11,7 @@ namespace kiv {
 // The perch is held by the process that ran kiv (the agent or its shell):
 // kiv itself exits at once. When that process has already exited (kiv's
 // parent is pid 1), the perch has no holder and is not live.
-int run_setup(const ToolContext& context, const Command& command, std::span<const std::string> args) {
-  const CommandArgs parsed = parse_command_args(command, args, {.min_positionals = 1, .max_positionals = 1});
+int run_setup(const ToolContext& context, const Command&, const CommandArgs& parsed) {
   const std::string id = require_valid_id(parsed.positionals[0], "perch id");
   const Perch perch = set_up_perch(context, id, holder_for(parent_pid()));
   context.say("READY:" + id);

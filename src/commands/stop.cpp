@@ -32,8 +32,7 @@ bool report_stopped(const ToolContext& context, const PerchPaths& perch) {
 // Stopping is idempotent: an unknown id is reported as stopped too, since
 // the caller's goal (no listener on that id) holds. A perch whose ready
 // marker cannot be removed is not stopped, and the exit status says so.
-int run_stop(const ToolContext& context, const Command& command, std::span<const std::string> args) {
-  const CommandArgs parsed = parse_command_args(command, args, {.max_positionals = 1, .flags = {"--all"}});
+int run_stop(const ToolContext& context, const Command& command, const CommandArgs& parsed) {
   if (parsed.has("--all")) {
     if (!parsed.positionals.empty()) throw_usage_error(command, "give either an id or --all");
     std::size_t failed = 0;
