@@ -9,6 +9,7 @@
 #include "check.h"
 #include "home.h"
 #include "home_platform.h"
+#include "soak_pipe.h"
 #include "subprocess.h"
 #include "test_context.h"
 
@@ -118,6 +119,30 @@ TEST(Win32Child, OnlyItsOwnPipeEndsAreInheritedSoOtherChildrenNeverHoldThem) {
   const Child::Collected collected = cat.wait_with_output(milliseconds(5000));
   EXPECT_FALSE(collected.timed_out) << "cat never saw end of input";
   bystander.kill();
+}
+
+// The soak waits until a held poller has begun printing by asking its
+// output pipe's read end how much is unread; that must count what the child
+// wrote and drop to 0 once read.
+TEST(Win32SoakPipe, AReadEndCountsWhatTheChildWroteAndTheSuiteHasNotRead) {
+  Child cat = probe("cat").spawn();
+  std::optional<UniqueFd> in = cat.take_stdin();
+  std::optional<UniqueFd> out = cat.take_stdout();
+  ASSERT_TRUE(in && out);
+  const int out_fd = out->get();
+  EXPECT_EQ(soak::unread_bytes(out_fd), std::optional<std::size_t>(0));
+  ASSERT_FALSE(write_all(in->get(), "hello"));
+  const auto deadline = std::chrono::steady_clock::now() + milliseconds(10000);
+  while (soak::unread_bytes(out_fd) != std::optional<std::size_t>(5) && std::chrono::steady_clock::now() < deadline) {
+    ::Sleep(5);
+  }
+  EXPECT_EQ(soak::unread_bytes(out_fd), std::optional<std::size_t>(5));
+  CancellableReader reader(std::move(*out));
+  char buffer[16];
+  EXPECT_EQ(reader.read_some(buffer, sizeof buffer), 5);
+  EXPECT_EQ(soak::unread_bytes(out_fd), std::optional<std::size_t>(0));
+  in->reset();
+  EXPECT_TRUE(cat.wait_with_output(milliseconds(5000)).output.status.success());
 }
 
 TEST(Win32Child, BoundedWaitKillsAChildThatNeverEndsAndKeepsItsOutput) {
