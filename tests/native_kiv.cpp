@@ -13,19 +13,19 @@
 #include <system_error>
 #include <thread>
 
-#include "build_config.h"
-#include "check.h"
-#include "debug_quote.h"
-#include "home.h"
-#include "home_platform.h"
-#include "kiv_command.h"
-#include "line_reader.h"
-#include "runner.h"
-#include "soak.h"
-#include "subprocess.h"
-#include "text_contracts.h"
-#include "utf8.h"
-#include "worker_names.h"
+#include "case/build_config.h"
+#include "checks/check.h"
+#include "checks/text_contracts.h"
+#include "checks/worker_names.h"
+#include "home/home.h"
+#include "home/home_platform.h"
+#include "home/kiv_command.h"
+#include "process/line_reader.h"
+#include "process/subprocess.h"
+#include "runner/runner.h"
+#include "soak/soak.h"
+#include "text/debug_quote.h"
+#include "text/utf8.h"
 
 namespace kivtest {
 namespace {

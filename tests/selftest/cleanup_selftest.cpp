@@ -8,7 +8,7 @@
 #include <iterator>
 #include <thread>
 
-#include "runner.h"
+#include "report/failure_block.h"
 #include "selftest_harness.h"
 
 namespace kivtest::selftest {

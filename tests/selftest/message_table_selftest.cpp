@@ -20,11 +20,11 @@
 #include <string_view>
 #include <vector>
 
-#include "check.h"
+#include "checks/check.h"
+#include "checks/text_contracts.h"
 #include "message_literals.h"
-#include "runner.h"
+#include "report/failure_block.h"
 #include "selftest_harness.h"
-#include "text_contracts.h"
 
 namespace kivtest::selftest {
 namespace {
@@ -554,7 +554,7 @@ TEST(MessageTableCompleteness, EveryMessageOfTheSuiteHasARow) {
   std::size_t found = 0;
   std::string uncovered;
   for (const std::string_view source :
-       {"native_kiv.cpp", "support/check.cpp", "support/home.cpp", "support/text_contracts.cpp"}) {
+       {"native_kiv.cpp", "support/checks/check.cpp", "support/home/home.cpp", "support/checks/text_contracts.cpp"}) {
     for (const std::string& literal : extract_message_literals(read_source(source))) {
       ++found;
       const bool covered =

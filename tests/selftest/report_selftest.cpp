@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "runner.h"
+#include "report/failure_block.h"
 #include "selftest_harness.h"
 #include "text_pattern.h"
 

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "runner.h"
-#include "subprocess.h"
+#include "process/subprocess.h"
+#include "report/failure_block.h"
 #include "text_pattern.h"
 
 namespace kivtest::selftest {

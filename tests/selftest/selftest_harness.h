@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "subprocess.h"
+#include "process/subprocess.h"
 
 namespace kivtest::selftest {
 

@@ -1,4 +1,4 @@
-#include "byte_escape.h"
+#include "text/byte_escape.h"
 
 #include <gtest/gtest.h>
 

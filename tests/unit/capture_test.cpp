@@ -1,4 +1,4 @@
-#include "capture.h"
+#include "text/capture.h"
 
 #include <gtest/gtest.h>
 

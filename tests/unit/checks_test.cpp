@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include "check.h"
-#include "home.h"
+#include "checks/check.h"
+#include "home/home.h"
 
 namespace kivtest {
 namespace {

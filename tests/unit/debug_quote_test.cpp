@@ -1,4 +1,4 @@
-#include "debug_quote.h"
+#include "text/debug_quote.h"
 
 #include <gtest/gtest.h>
 

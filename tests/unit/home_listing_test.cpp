@@ -1,4 +1,4 @@
-#include "home_listing.h"
+#include "home/home_listing.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

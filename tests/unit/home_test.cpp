@@ -1,4 +1,4 @@
-#include "home.h"
+#include "home/home.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -6,9 +6,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "build_config.h"
-#include "check.h"
-#include "kiv_command.h"
+#include "case/build_config.h"
+#include "checks/check.h"
+#include "home/kiv_command.h"
 
 namespace kivtest {
 namespace {

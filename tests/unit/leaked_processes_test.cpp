@@ -1,4 +1,4 @@
-#include "leaked_processes.h"
+#include "process/leaked_processes.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <fstream>
 #include <thread>
 
-#include "subprocess.h"
+#include "process/subprocess.h"
 
 namespace kivtest {
 namespace {

@@ -1,10 +1,10 @@
-#include "line_buffer.h"
+#include "text/line_buffer.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "utf8.h"
+#include "text/utf8.h"
 
 namespace kivtest {
 namespace {

@@ -1,4 +1,4 @@
-#include "line_reader.h"
+#include "process/line_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "process/test_context.h"
 #include "shell_command.h"
-#include "test_context.h"
 
 namespace kivtest {
 namespace {

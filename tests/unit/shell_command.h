@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "subprocess.h"
+#include "process/subprocess.h"
 
 namespace kivtest {
 

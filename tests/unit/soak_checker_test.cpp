@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "soak_body.h"
-#include "soak_checker.h"
+#include "soak/soak_body.h"
+#include "soak/soak_checker.h"
 
 namespace kivtest::soak {
 namespace {

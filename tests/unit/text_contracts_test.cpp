@@ -1,4 +1,4 @@
-#include "text_contracts.h"
+#include "checks/text_contracts.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -7,10 +7,10 @@
 #include <functional>
 #include <string>
 
-#include "build_config.h"
-#include "check.h"
-#include "home.h"
-#include "subprocess.h"
+#include "case/build_config.h"
+#include "checks/check.h"
+#include "home/home.h"
+#include "process/subprocess.h"
 
 namespace kivtest {
 namespace {

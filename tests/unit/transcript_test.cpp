@@ -1,11 +1,11 @@
-#include "transcript.h"
+#include "case/transcript.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "subprocess.h"
-#include "test_context.h"
+#include "process/subprocess.h"
+#include "process/test_context.h"
 #include "text_pattern.h"
 
 namespace kivtest {

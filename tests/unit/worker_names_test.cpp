@@ -1,11 +1,11 @@
-#include "worker_names.h"
+#include "checks/worker_names.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "check.h"
-#include "home.h"
+#include "checks/check.h"
+#include "home/home.h"
 
 namespace kivtest {
 namespace {

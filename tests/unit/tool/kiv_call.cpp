@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "interrupts.h"
-#include "subprocess.h"
+#include "process/subprocess.h"
+#include "runner/interrupts.h"
 #include "tool_under_test.h"
 
 namespace kiv::testing {

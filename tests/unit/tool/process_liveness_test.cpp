@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "subprocess.h"
+#include "process/subprocess.h"
 #include "tool_under_test.h"
 
 namespace kiv {

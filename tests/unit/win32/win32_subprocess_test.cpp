@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "check.h"
-#include "home.h"
-#include "home_platform.h"
-#include "soak_pipe.h"
-#include "subprocess.h"
-#include "test_context.h"
+#include "checks/check.h"
+#include "home/home.h"
+#include "home/home_platform.h"
+#include "process/subprocess.h"
+#include "process/test_context.h"
+#include "soak/soak_pipe.h"
 
 namespace kivtest {
 namespace {

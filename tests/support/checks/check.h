@@ -1,0 +1,72 @@
+// The checks a test makes. Each stops the test at once by throwing
+// TestFailure (case/test_failure.h) with its message.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "case/test_failure.h"
+#include "process/subprocess.h"
+
+namespace kivtest {
+
+[[noreturn]] void fail(std::string message);
+// Stops the test with `message` exactly as the check makes it and then, on a
+// line of its own, `seen`: what the suite saw beyond what the message says.
+[[noreturn]] void fail(std::string message, std::string_view seen);
+
+// Replaces each "{}" of `pattern`, left to right, with the next argument.
+// Surplus placeholders stay as they are.
+std::string format(std::string_view pattern, std::initializer_list<std::string_view> args);
+inline std::string format(std::string_view pattern, std::string_view arg) { return format(pattern, {arg}); }
+
+// Runs `command` to completion. When it cannot be started or waited for, the
+// test stops with "<message>: <error>".
+Output expect_run(const Command& command, std::string_view message);
+// The same, for a background child started without waiting.
+Child expect_spawn(const Command& command, std::string_view message);
+
+// Equality of exit codes. An empty message gives the plain form.
+void check_eq(long actual, long expected, std::string_view message = {});
+// The exit code of `status` must equal `expected`, a child without one
+// counting as -1: the equality failure of check_eq, whose -1 then says why
+// there is no code ("    actual: -1 (killed by signal 11, SIGSEGV)"). The
+// plain form (an empty message) ends with a line naming the call whose exit
+// status it compared ("  compared: the exit status of `kiv deliver x y`").
+void check_exit_code(const ExitStatus& status, long expected, std::string_view message = {});
+// `status` must report success; the failure shows the status itself.
+void check_success(const ExitStatus& status, std::string_view pattern);
+
+// A command under test must end by itself: one that a signal (on Windows,
+// an exception) ended fails its test, whatever else was judged of it.
+// `command` names it ("kiv stop x").
+void check_not_killed(const ExitStatus& status, std::string_view command);
+
+// Substring checks on decoded text; `pattern` gets the whole text for "{}".
+void check_contains(std::string_view text, std::string_view needle, std::string_view pattern);
+void check_contains_either(std::string_view text, std::string_view first, std::string_view second,
+                           std::string_view pattern);
+void check_not_contains(std::string_view text, std::string_view needle, std::string_view pattern);
+// Zero bytes, before any decoding.
+void check_empty(std::string_view bytes, std::string_view message);
+
+// The plain equality failure's message, exposed for the self-tests; a
+// non-empty `actual_reason` follows the actual value in parentheses.
+std::string equality_failure_message(long actual, long expected, std::string_view message,
+                                     std::string_view actual_reason = {});
+
+// Fixture steps: on failure the test stops with the underlying error.
+void create_dirs(const std::filesystem::path& dir);
+void write_file(const std::filesystem::path& file, std::string_view content);
+// The same write, reporting instead of stopping (for best-effort fixtures).
+std::error_code try_write_file(const std::filesystem::path& file, std::string_view content);
+
+}  // namespace kivtest
+
+// Stops the test with "assertion failed: " and the condition's source text.
+#define KIV_ASSERT(condition) \
+  ((condition) ? static_cast<void>(0) : ::kivtest::fail("assertion failed: " #condition))
