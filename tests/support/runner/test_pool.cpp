@@ -11,6 +11,7 @@
 
 #include "case/test_failure.h"
 #include "process/test_context.h"
+#include "report/report_text.h"
 #include "runner_interrupt.h"
 
 namespace kivtest {
