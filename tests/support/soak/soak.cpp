@@ -8,6 +8,7 @@
 #include "home/home.h"
 #include "home/home_listing.h"
 #include "process/test_context.h"
+#include "report/report_text.h"
 #include "runner/runner_interrupt.h"
 #include "soak_checker.h"
 #include "soak_generator.h"
@@ -110,7 +111,7 @@ int run_soak(const RunnerOptions& options, std::ostream& out, std::ostream& err)
     }
     out << "result: " << (verdict.passed() ? "ok" : "FAILED") << ", " << verdict.violations.size()
         << " violation(s) in " << history.sends.size() << " sends and " << history.polls.size() << " polls, "
-        << std::chrono::duration<double>(facts.duration).count() << " s\n"
+        << kivtest::seconds_text(facts.duration) << " s\n"
         << std::flush;
   }
   if (options.repeat > 1) out << "\ncaught in " << caught << " of " << options.repeat << " runs\n";
