@@ -19,6 +19,7 @@
 #include <functional>
 #include <iostream>
 #include <thread>
+#include <utility>
 
 #include "hostile_scene.h"
 #include "kiv_call.h"
@@ -417,20 +418,9 @@ TEST(DoctorFix, SetUpMakesNoSecondPlaceForATrashedWorker) {
 // Runs `calls` at once, one thread each; a call that cannot be made is a
 // failure here.
 std::vector<CallResult> calls_at_once(const std::vector<KivCall>& calls) {
-  std::vector<CallResult> results(calls.size());
-  std::vector<std::string> errors(calls.size());
-  std::vector<std::thread> threads;
-  for (std::size_t i = 0; i < calls.size(); ++i)
-    threads.emplace_back([&, i] {
-      try {
-        results[i] = call_kiv(calls[i], 60s);
-      } catch (const std::exception& error) {
-        errors[i] = error.what();
-      }
-    });
-  for (std::thread& thread : threads) thread.join();
-  for (std::size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(errors[i], "") << "call " << i << " could not be made";
-  return results;
+  CallsAtOnce ran = call_kiv_at_once(calls, 60s);
+  for (std::size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(ran.errors[i], "") << "call " << i << " could not be made";
+  return std::move(ran.results);
 }
 
 // Another run's work in progress is no problem: two doctor --fix over a

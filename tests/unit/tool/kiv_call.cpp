@@ -1,5 +1,6 @@
 #include "kiv_call.h"
 
+#include <exception>
 #include <thread>
 
 #include "process/subprocess.h"
@@ -32,6 +33,21 @@ CallResult call_kiv(const KivCall& call, std::chrono::milliseconds bound) {
   result.out = collected.output.out;
   result.err = collected.output.err;
   return result;
+}
+
+CallsAtOnce call_kiv_at_once(const std::vector<KivCall>& calls, std::chrono::milliseconds bound) {
+  CallsAtOnce ran{std::vector<CallResult>(calls.size()), std::vector<std::string>(calls.size())};
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < calls.size(); ++i)
+    threads.emplace_back([&, i] {
+      try {
+        ran.results[i] = call_kiv(calls[i], bound);
+      } catch (const std::exception& error) {
+        ran.errors[i] = error.what();
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  return ran;
 }
 
 }  // namespace kiv::testing

@@ -29,4 +29,14 @@ struct CallResult {
 
 CallResult call_kiv(const KivCall& call, std::chrono::milliseconds bound);
 
+// Runs `calls` at once, one thread each, each with `bound`. A call that
+// cannot be made (a failed start, say) throws on its thread: its message is
+// kept in `errors` (empty for a call that was made) instead of ending the
+// test binary.
+struct CallsAtOnce {
+  std::vector<CallResult> results;
+  std::vector<std::string> errors;
+};
+CallsAtOnce call_kiv_at_once(const std::vector<KivCall>& calls, std::chrono::milliseconds bound);
+
 }  // namespace kiv::testing

@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "kiv_call.h"
@@ -28,20 +29,9 @@ constexpr auto kCallBound = 60s;
 // failed start, say) throws on its thread: kept and reported as a failure
 // here, rather than ending the test binary.
 std::vector<CallResult> call_all_at_once(const std::vector<KivCall>& calls) {
-  std::vector<CallResult> results(calls.size());
-  std::vector<std::string> errors(calls.size());
-  std::vector<std::thread> threads;
-  for (std::size_t i = 0; i < calls.size(); ++i)
-    threads.emplace_back([&, i] {
-      try {
-        results[i] = call_kiv(calls[i], kCallBound);
-      } catch (const std::exception& error) {
-        errors[i] = error.what();
-      }
-    });
-  for (std::thread& thread : threads) thread.join();
-  for (std::size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(errors[i], "") << "call " << i << " could not be made";
-  return results;
+  CallsAtOnce ran = call_kiv_at_once(calls, kCallBound);
+  for (std::size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(ran.errors[i], "") << "call " << i << " could not be made";
+  return std::move(ran.results);
 }
 
 TEST(ProcessesTakeTurns, ConcurrentPollersPrintEachMessageExactlyOnce) {
