@@ -3,15 +3,12 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "report/report_text.h"
+#include "report/xml_text.h"
 #include "text/byte_escape.h"
 
 namespace kivtest::soak {
 namespace {
-
-std::string seconds_text(std::chrono::nanoseconds duration) {
-  const auto tenths = std::chrono::duration_cast<std::chrono::milliseconds>(duration).count() / 100;
-  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
-}
 
 std::string counts_text(const PhaseCounts& c) {
   return "sent " + std::to_string(c.sent) + ", handed over " + std::to_string(c.handed_over) + ", duplicates by kill " +
@@ -35,18 +32,9 @@ std::string shown_err(const std::string& err) {
   return text;
 }
 
-std::string xml_escape(std::string_view raw) {
-  std::string text;
-  for (const char c : escape_bytes(raw)) {
-    switch (c) {
-      case '&': text += "&amp;"; break;
-      case '<': text += "&lt;"; break;
-      case '>': text += "&gt;"; break;
-      case '"': text += "&quot;"; break;
-      default: text += c;
-    }
-  }
-  return text;
+// Bytes escaped as the console report shows them, then for XML.
+std::string xml_text(std::string_view raw, XmlPlace place = XmlPlace::Attribute) {
+  return xml_escape(escape_bytes(raw), place);
 }
 
 }  // namespace
@@ -100,19 +88,20 @@ std::string junit_suite(const History& history, const Verdict& verdict, const Ru
                     std::to_string(history.phases.size()) + "\" failures=\"";
   std::size_t failed = 0;
   for (std::size_t i = 0; i < history.phases.size(); ++i) failed += violations_in(verdict, i) != 0;
-  xml += std::to_string(failed) + "\" time=\"" + seconds_text(facts.duration).substr(0, seconds_text(facts.duration).size() - 2) +
+  xml += std::to_string(failed) + "\" time=\"" + seconds_text(facts.duration) +
          "\" id=\"" + std::to_string(run) + "\">\n";
   for (std::size_t i = 0; i < history.phases.size(); ++i) {
-    xml += "    <testcase classname=\"soak\" name=\"" + xml_escape(history.phases[i]) + "\">\n";
+    xml += "    <testcase classname=\"soak\" name=\"" + xml_text(history.phases[i]) + "\">\n";
     std::string failures;
     for (const Violation& v : verdict.violations) {
       if (v.phase == i) failures += violation_line(v) + "\n";
     }
     if (!failures.empty()) {
       xml += "      <failure message=\"" + std::to_string(violations_in(verdict, i)) + " violation(s); replay: " +
-             xml_escape(facts.replay) + "\">" + xml_escape(failures) + "</failure>\n";
+             xml_text(facts.replay) + "\">" + xml_text(failures, XmlPlace::Text) + "</failure>\n";
     }
-    xml += "      <system-out>" + xml_escape(counts_text(verdict.phases[i])) + "</system-out>\n    </testcase>\n";
+    xml += "      <system-out>" + xml_text(counts_text(verdict.phases[i]), XmlPlace::Text) +
+           "</system-out>\n    </testcase>\n";
   }
   return xml + "  </testsuite>\n";
 }
