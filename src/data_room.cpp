@@ -70,17 +70,18 @@ std::optional<HeldLock> RoomDir::wait_for_lock(std::string_view name, const Lock
     if (try_lock_once(file, wait.shared, name)) return HeldLock(std::move(file));
     if (wait.still_wanted && !wait.still_wanted()) return std::nullopt;
     const auto waited = std::chrono::steady_clock::now() - start;
-    const std::string path = printable(child_path(name).string());
+    // Named only in what is said: the loop itself runs every few milliseconds.
+    const auto path = [&] { return printable(child_path(name).string()); };
     if (!said && waited >= kLockWaitSaidAfter) {
       said = true;
       const std::string holders = holders_of(file);
-      write_all(wait.err_fd, wait.who + ": waiting for " + wait.what + " (it holds " + path +
+      write_all(wait.err_fd, wait.who + ": waiting for " + wait.what + " (it holds " + path() +
                                  (holders.empty() ? "" : "; " + holders) + "); giving up after " +
                                  seconds(kLockWaitBound) + "\n");
     }
     if (waited >= kLockWaitBound) {
       const std::string still = holders_of(file);
-      throw RoomError("gave up waiting for the lock " + path + " after " + seconds(kLockWaitBound) +
+      throw RoomError("gave up waiting for the lock " + path() + " after " + seconds(kLockWaitBound) +
                       ": it is still held" + (still.empty() ? "" : " by " + still) +
                       ", suspended or stuck; nothing was changed");
     }
