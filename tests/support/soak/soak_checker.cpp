@@ -37,6 +37,8 @@ const char* via_name(SendVia via) {
       return "send";
     case SendVia::SendDeferred:
       return "send --deferred";
+    case SendVia::Reply:
+      return "reply";
   }
   return "?";
 }

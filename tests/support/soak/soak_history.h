@@ -11,11 +11,12 @@
 
 namespace kivtest::soak {
 
-enum class SendVia { Deliver, Send, SendDeferred };
+enum class SendVia { Deliver, Send, SendDeferred, Reply };
 
 struct SendOp {
   std::size_t phase = 0;
   std::string sender;
+  std::string target;  // the perch it is sent to; empty: History::target
   std::uint64_t number = 0;
   SendVia via = SendVia::Deliver;
   std::string body;              // the bytes written to its standard input
@@ -36,6 +37,7 @@ enum class PollKind {
 struct PollOp {
   std::size_t phase = 0;
   PollKind kind = PollKind::Once;
+  std::string perch;  // the perch it polls; empty: History::target
   std::string call_line;
   bool killed = false;  // by the soak, on purpose or because it outlived its bound
   bool ended = true;    // false: it did not end within its bound (and was killed)
