@@ -127,7 +127,9 @@ MeetingVerdict check_meetings(const MeetingHistory& history) {
     const bool no_perch = !send.sent_seen && send.err.find("NO_PERCH:" + send.target) != std::string::npos;
     const bool no_messages = !send.sent_seen && send.via == SendVia::Reply &&
                              send.err.find("NO_MESSAGES:" + send.target) != std::string::npos;
-    if (no_messages || (no_perch && refusal == Refusal::Allowed)) continue;  // the tool's answer
+    // A caller whose perch the tool cannot tell, in a call that leaves out its id.
+    const bool no_identity = !send.sent_seen && send.err.find("Could not determine your perch") != std::string::npos;
+    if (no_messages || ((no_perch || no_identity) && refusal == Refusal::Allowed)) continue;  // the tool's answer
     const std::string marker = send.via == SendVia::Reply ? "REPLIED:" : "SENT:";
     add(no_perch ? refusal_violation(refusal) : "send failed", send.phase,
         sent_message_name(send) + " (" + via_name(send.via) + "): " + send.ending +
@@ -198,7 +200,8 @@ MeetingVerdict check_meetings(const MeetingHistory& history) {
       // (where the tool names one at all).
       std::vector<std::string> names;
       if (auto before = named_senders(gap_before); !before.empty()) names.push_back(before.back());
-      if (auto after = named_senders(gap_after); !after.empty()) names.push_back(after.front());
+      if (auto after = named_senders(gap_after); !after.empty() && (names.empty() || names[0] != after.front()))
+        names.push_back(after.front());
       if (!names.empty() && std::find(names.begin(), names.end(), send.sender) == names.end()) {
         std::string shown;
         for (const std::string& n : names) shown += (shown.empty() ? "" : " and ") + n;
