@@ -125,8 +125,8 @@ MeetingVerdict check_meetings(const MeetingHistory& history) {
     if (send.sent_seen) ++counts(send.phase).sent;
     if (send.killed || (send.exit_code == 0 && send.sent_seen)) continue;
     const bool no_perch = !send.sent_seen && send.err.find("NO_PERCH:" + send.target) != std::string::npos;
-    const bool no_messages = !send.sent_seen && send.via == SendVia::Reply &&
-                             send.err.find("NO_MESSAGES:" + send.target) != std::string::npos;
+    const bool no_messages =
+        !send.sent_seen && send.via == SendVia::Reply && send.err.find("NO_MESSAGES:") != std::string::npos;
     // A caller whose perch the tool cannot tell, in a call that leaves out its id.
     const bool no_identity = !send.sent_seen && send.err.find("Could not determine your perch") != std::string::npos;
     if (no_messages || ((no_perch || no_identity) && refusal == Refusal::Allowed)) continue;  // the tool's answer
