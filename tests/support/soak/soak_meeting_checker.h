@@ -1,12 +1,10 @@
-// The judge of the scenarios of many perches: a pure function of a
-// MeetingHistory. Beside the promises of one perch (every message reported
-// SENT or REPLIED is handed over whole, once, unless a killed poller or a
-// reader that left explains a copy; nothing is handed over that was not
-// sent) it holds the tool to what no correct messaging tool can do
-// otherwise where agents meet: a message is handed over by the perch it was
-// sent to and names the sender it was sent by; two sub-agents never share a
-// worker id; a worker the hook printed takes messages while its parent
-// lives; a poller whose reader left ends, and what the closed pipe cannot
+// The rules of the scenarios where agents meet, beyond the message rules
+// (soak_checker.h): pure functions of a history, each adding the
+// violations of one phase. They hold the tool only to what no correct
+// messaging tool can do otherwise: a message names the sender it was sent
+// by; two sub-agents never share a worker id; a worker the hook printed
+// takes messages while its parent lives; a perch set up and polled takes
+// them; a poller whose reader left ends, and what the closed pipe cannot
 // have swallowed stays for the next poller.
 #pragma once
 
@@ -14,34 +12,50 @@
 #include <string>
 #include <vector>
 
-#include "soak_checker.h"
-#include "soak_meeting_history.h"
+#include "soak_history.h"
+#include "soak_workload.h"
 
 namespace kivtest::soak {
+
+namespace violation {
+inline constexpr const char* kSenderWrong = "sender wrong";
+inline constexpr const char* kWorkerShared = "worker id shared";
+inline constexpr const char* kWorkerNoPerch = "worker answers NO_PERCH";
+inline constexpr const char* kWorkerRemoved = "live worker removed";
+inline constexpr const char* kOutlivedReader = "poller outlived its reader";
+}  // namespace violation
+
+// The label of a sub-agent start; its standard error names the worker.
+inline constexpr const char* kHookLabel = "hook-subagent-start";
 
 // What a closed pipe may have swallowed beyond the message being written:
 // one pipe buffer (Linux's default).
 inline constexpr std::size_t kPipeBuffer = 64 * 1024;
 
-struct MeetingViolation {
-  std::string kind;  // "lost", "misrouted", "sender wrong", "worker id shared", ...
-  std::size_t phase = 0;
-  std::string what;                // one line naming the message and the calls
-  std::vector<std::size_t> sends;  // indexes into base.sends
-  std::vector<std::size_t> polls;  // indexes into base.polls
-  std::vector<std::size_t> calls;  // indexes into calls
-};
-
-struct MeetingVerdict {
-  std::vector<MeetingViolation> violations;
-  std::vector<PhaseCounts> phases;  // one per base.phases
-  std::vector<std::size_t> swallowed;  // per phase: messages a closed pipe explains
-  bool passed() const { return violations.empty(); }
-};
-
-MeetingVerdict check_meetings(const MeetingHistory& history);
-
 // The worker ids a hook printed on standard error ("WORKER:<id>" lines).
 std::vector<std::string> printed_workers(const std::string& err);
+
+// The phase's worker ids, each as often as hooks printed it.
+std::vector<std::string> phase_workers(const History& history, std::size_t phase);
+
+// A message handed over whole next to the tool's own naming of another
+// sender ("__REPLY_TO__:<id>" after it or "from=<id>" before it, where the
+// tool names one at all).
+void check_senders(const History& history, std::size_t phase, std::vector<Violation>& found);
+
+// Two WORKER lines with one id.
+void check_worker_ids(const History& history, std::size_t phase, std::vector<Violation>& found);
+
+// A send refused with NO_PERCH by a perch the phase kept set up and polled
+// (`kind`: kSendFailed), or by a worker a hook printed (`kind`: the
+// scenario's word for it); `workers_only` leaves the other perches' refusals
+// to the message rules.
+void check_no_perch(const History& history, std::size_t phase, const char* kind, bool workers_only,
+                    std::vector<Violation>& found);
+
+// Pollers whose reader left: each must end (PollOp::killed: the soak killed
+// it once it had outlived its reader), and of the messages of its round
+// none may be lost beyond the message being written and a pipe buffer.
+void check_readers_left(const History& history, std::size_t phase, std::vector<Violation>& found);
 
 }  // namespace kivtest::soak

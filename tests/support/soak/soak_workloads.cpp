@@ -2,6 +2,7 @@
 // scenario is registered (soak_workload.h says how one plugs in).
 #include <algorithm>
 
+#include "soak_meetings.h"
 #include "soak_one_perch.h"
 #include "soak_workload.h"
 
@@ -12,6 +13,12 @@ const OnePerchWorkload kCalm({.name = "calm", .forced_poll_steps = true});
 const OnePerchWorkload kSendersKilled({.name = "senders killed", .kill_senders = true});
 const OnePerchWorkload kPollersKilled({.name = "pollers killed", .kill_pollers = true});
 const OnePerchWorkload kReaderFull({.name = "poller killed with its reader full", .fill_reader = true});
+const MeetingWorkload kMesh(Meeting::Mesh);
+const MeetingWorkload kSubAgents(Meeting::SubAgents);
+const MeetingWorkload kStaleSetup(Meeting::StaleSetup);
+const MeetingWorkload kReadersLeave(Meeting::ReadersLeave);
+const MeetingWorkload kDoctorBeside(Meeting::DoctorBeside);
+const MeetingWorkload kSessions(Meeting::Sessions);
 
 }  // namespace
 
@@ -21,6 +28,12 @@ const std::vector<const Workload*>& registered_workloads() {
       &kSendersKilled,
       &kPollersKilled,
       &kReaderFull,
+      &kMesh,
+      &kSubAgents,
+      &kStaleSetup,
+      &kReadersLeave,
+      &kDoctorBeside,
+      &kSessions,
   };
   return workloads;
 }
