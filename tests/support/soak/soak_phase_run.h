@@ -122,6 +122,8 @@ class PhaseRun {
   CallOp call(const Command& command, std::string label, std::chrono::milliseconds wait, std::string input = {},
               std::string perch = {});
 
+  // Records an operation a workload made or marked itself.
+  std::size_t record(CallOp op) { return state_.record(std::move(op)); }
   // Copies of what was recorded.
   SendOp send_record(std::size_t index) { return state_.send_record(index); }
   PollOp poll_record(std::size_t index) { return state_.poll_record(index); }

@@ -2,6 +2,7 @@
 // scenario is registered (soak_workload.h says how one plugs in).
 #include <algorithm>
 
+#include "soak_deferred.h"
 #include "soak_one_perch.h"
 #include "soak_workload.h"
 
@@ -12,6 +13,7 @@ const OnePerchWorkload kCalm({.name = "calm", .forced_poll_steps = true});
 const OnePerchWorkload kSendersKilled({.name = "senders killed", .kill_senders = true});
 const OnePerchWorkload kPollersKilled({.name = "pollers killed", .kill_pollers = true});
 const OnePerchWorkload kReaderFull({.name = "poller killed with its reader full", .fill_reader = true});
+const DeferredWorkload kDeferred;
 
 }  // namespace
 
@@ -21,6 +23,7 @@ const std::vector<const Workload*>& registered_workloads() {
       &kSendersKilled,
       &kPollersKilled,
       &kReaderFull,
+      &kDeferred,
   };
   return workloads;
 }
