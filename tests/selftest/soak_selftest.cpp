@@ -82,6 +82,9 @@ INSTANTIATE_TEST_SUITE_P(
                     SoakRow{"soak_sent_before_body", "lost", "senders killed"},
                     // A message arriving while a held poller prints its batch.
                     SoakRow{"soak_poll_deletes_relisted", "lost", "calm"},
+                    // The probes of the interface before the phases.
+                    SoakRow{"soak_contract_resume_by_state", "contract", "contract probes"},
+                    SoakRow{"soak_contract_commune_one_word", "contract", "contract probes"},
                     // A poller watched with only deferred messages pending.
                     SoakRow{"soak_deferred_late", "woken by a deferred send", "deferred messages", "bytes", 10}),
     [](const testing::TestParamInfo<SoakRow>& row) { return std::string(row.param.scenario); });

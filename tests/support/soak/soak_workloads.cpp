@@ -2,6 +2,7 @@
 // scenario is registered (soak_workload.h says how one plugs in).
 #include <algorithm>
 
+#include "soak_contract.h"
 #include "soak_deferred.h"
 #include "soak_one_perch.h"
 #include "soak_workload.h"
@@ -14,11 +15,13 @@ const OnePerchWorkload kSendersKilled({.name = "senders killed", .kill_senders =
 const OnePerchWorkload kPollersKilled({.name = "pollers killed", .kill_pollers = true});
 const OnePerchWorkload kReaderFull({.name = "poller killed with its reader full", .fill_reader = true});
 const DeferredWorkload kDeferred;
+const ContractWorkload kContract;
 
 }  // namespace
 
 const std::vector<const Workload*>& registered_workloads() {
   static const std::vector<const Workload*> workloads = {
+      &kContract,
       &kCalm,
       &kSendersKilled,
       &kPollersKilled,

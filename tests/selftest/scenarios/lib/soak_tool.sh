@@ -1,5 +1,6 @@
 # A tiny file-based messaging tool for the soak's self-tests: setup, stop,
-# deliver, send [--deferred] and poll [--setup] [--once], with one fault
+# deliver, send [--deferred] and poll [--setup] [--once] (every other command
+# goes to the reference tool), with one fault
 # knob per way such a tool goes wrong under concurrency. With every knob at
 # its default it keeps the promise: a body is written to a temporary and
 # renamed into the inbox under a unique name, SENT comes after the rename,
@@ -27,15 +28,22 @@ soak_tool() {
       mkdir -p "$perch/inbox" "$perch/incoming" && : >"$perch/ready" && echo "READY:$2" >&2
       return ;;
     stop)
+      if [ "$2" = --all ]; then
+        rm -f "${YRT_HOME:?}"/kivery/*/ready; echo "STOPPED:all" >&2
+        return 0
+      fi
       if [ "${SOAK_STOP:-}" = remove ]; then rm -rf "$perch"; else rm -f "$perch/ready"; fi
       echo "STOPPED:$2" >&2
       return 0 ;;
-    deliver) soak_deliver "$2" "$3" ""; return ;;
-    send) soak_deliver "$2" "$3" "$4"; return ;;
+    deliver | send)
+      # Without a sender the caller is the reference's to resolve.
+      case "${3:-}" in "" | --*) exec "${KIV:?}" "$@" ;; esac
+      if [ "$1" = deliver ]; then soak_deliver "$2" "$3" ""; else soak_deliver "$2" "$3" "${4:-}"; fi
+      return ;;
     poll) shift; soak_poll "$@"; return ;;
   esac
-  echo "soak_tool: unknown command $1" >&2
-  return 2
+  # The rest of the interface (the soak's contract probes) is the reference's.
+  exec "${KIV:?}" "$@"
 }
 
 soak_deliver() {
