@@ -96,11 +96,15 @@ void DeferredWorkload::generate(PhaseRun& run) const {
     return;
   }
   bool long_running = false;
-  for (;;) {
-    // A watch, the normal send and its wake, and the poller's end.
+  for (int watches = 0;; ++watches) {
+    // A watch, the normal send and its wake, and the poller's end; only the
+    // first is shortened, when the run is too short for it.
     const auto left = std::chrono::duration_cast<milliseconds>(run.phase_end() - Clock::now()) - milliseconds(4000);
     const milliseconds watch = std::min(left, kWatch);
-    if (watch < kShortestWatch || run.stopping()) break;
+    if (watch < (watches == 0 ? kShortestWatch : kWatch) || run.stopping()) {
+      if (watches == 0) run.note("the run is too short for a watch of a poller with only deferred messages pending");
+      break;
+    }
     if (watch < kWatch) run.note("the run is too short for a watch of 5 s: " + std::to_string(watch.count()) + " ms");
     Cycle cycle{run, long_running ? PollKind::Long : PollKind::Once};
     if (!cycle.go(watch)) break;
