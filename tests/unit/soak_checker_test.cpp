@@ -6,6 +6,7 @@
 
 #include "soak/soak_body.h"
 #include "soak/soak_checker.h"
+#include "soak/soak_deferred.h"
 
 namespace kivtest::soak {
 namespace {
@@ -34,6 +35,23 @@ PollOp polled(std::string out, bool killed = false, bool ended = true) {
   op.killed = killed;
   op.ended = ended;
   op.kind = ended ? PollKind::Once : PollKind::Final;
+  return op;
+}
+
+SendOp timed(SendOp op, SendVia via, long long started, long long ended) {
+  op.via = via;
+  op.started_ms = started;
+  op.ended_ms = ended;
+  return op;
+}
+
+CallOp stop_at(long long at) {
+  CallOp op;
+  op.label = "stop";
+  op.perch = "soak";
+  op.outcome = Outcome::Ok;
+  op.exit_code = 0;
+  op.started_ms = op.ended_ms = at;
   return op;
 }
 
@@ -102,9 +120,97 @@ TEST(SoakChecker, JudgesHistories) {
        }(),
        {K::kSendFailed}},
       {"the last poll --once did not end", history({sent(kA, "s1", 1)}, {polled(kA, true, false)}), {K::kPollDidNotEnd}},
+      {"handed over by a perch it was not sent to",
+       [] {
+         History h = history({sent(kA, "s1", 1)}, {polled(kA)});
+         h.polls[0].perch = "other";
+         return h;
+       }(),
+       {K::kMisrouted, K::kLost}},
+      {"refused with NO_PERCH, no SENT: a refusal",
+       [] {
+         SendOp op = sent(kA, "s1", 1);
+         op.exit_code = 1;
+         op.sent_seen = false;
+         op.no_perch = true;
+         return history({op}, {});
+       }(),
+       {}},
+      {"a deferred message no normal one followed before the stop",
+       [] {
+         History h = history({timed(sent(kA, "s1", 1), SendVia::SendDeferred, 0, 10)}, {polled("")});
+         h.calls = {stop_at(40)};
+         return h;
+       }(),
+       {}},
+      {"a deferred message a normal one followed before the stop",
+       [] {
+         History h = history({timed(sent(kA, "s1", 1), SendVia::SendDeferred, 0, 10),
+                              timed(sent(kC, "s2", 1), SendVia::Deliver, 20, 30)},
+                             {polled(kC)});
+         h.calls = {stop_at(40)};
+         return h;
+       }(),
+       {K::kLost}},
+      {"a normal message pending at the stop",
+       [] {
+         History h = history({timed(sent(kA, "s1", 1), SendVia::Deliver, 0, 10)}, {polled("")});
+         h.calls = {stop_at(40)};
+         return h;
+       }(),
+       {K::kLost}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(kinds(check_history(c.history)), c.expected) << c.name;
+  }
+}
+
+// A watch of a poller with only deferred messages pending: deferred d1 at
+// 0-10 ms, the watch 10-5010 ms, the normal n1 at 5010-5020 ms.
+struct WatchCase {
+  const char* name;
+  std::string out;
+  std::vector<std::pair<std::size_t, long long>> arrivals;  // of `out`
+  long long poll_ended_ms;
+  std::vector<std::string> expected;
+};
+
+TEST(SoakChecker, DeferredWatchWokenOrLate) {
+  const std::string deferred = make_body("deferred", "d1", 1, "later");
+  const std::string normal = make_body("deferred", "n1", 1, "now");
+  const std::string both = deferred + normal;
+  const WatchCase cases[] = {
+      {"asleep, then both within 2 s", both, {{both.size(), 5400}}, 5400, {}},
+      {"woken by the deferred send", deferred, {{deferred.size(), 2100}}, 2100, {violation::kWokenByDeferred}},
+      {"ended during the watch", "", {}, 3000, {violation::kWokenByDeferred}},
+      {"the deferred one 2.5 s after the normal one", normal + deferred, {{normal.size(), 5100}, {both.size(), 7600}},
+       7600, {violation::kNotWoken}},
+      {"neither ever", "", {}, 8100, {violation::kNotWoken, violation::kNotWoken}},
+  };
+  for (const WatchCase& c : cases) {
+    History h;
+    h.phases = {"deferred messages"};
+    SendOp d = timed(sent(deferred, "d1", 1), SendVia::SendDeferred, 0, 10);
+    SendOp n = timed(sent(normal, "n1", 1), SendVia::Deliver, 5010, 5020);
+    d.target = n.target = "deferred";
+    h.sends = {d, n};
+    PollOp poll = polled(c.out);
+    poll.perch = "deferred";
+    poll.started_ms = -500;
+    poll.ended_ms = c.poll_ended_ms;
+    poll.arrivals = c.arrivals;
+    h.polls = {poll};
+    CallOp watch;
+    watch.label = kWatchLabel;
+    watch.perch = "deferred";
+    watch.started_ms = 10;
+    watch.ended_ms = 5010;
+    h.calls = {watch};
+    std::vector<std::string> found;
+    for (const Violation& v : check_history(h).violations) {
+      if (v.kind == violation::kWokenByDeferred || v.kind == violation::kNotWoken) found.push_back(v.kind);
+    }
+    EXPECT_EQ(found, c.expected) << c.name;
   }
 }
 
@@ -113,6 +219,34 @@ TEST(SoakChecker, CountsInversionsWithoutFailing) {
   EXPECT_TRUE(verdict.passed());
   EXPECT_EQ(verdict.phases[0].inversions, 1u);
   EXPECT_EQ(verdict.inversions, std::vector<std::string>{"s1#1 after s1#2 from once poller 1 of soak"});
+}
+
+TEST(SoakBody, TextPayloadsAreValidUtf8OfSeveralScripts) {
+  std::mt19937_64 random(2);
+  const std::string payload = random_payload(random, 200000, Alphabet::Text);
+  EXPECT_EQ(payload.size(), 200000u);
+  EXPECT_EQ(payload.find('<'), std::string::npos);
+  for (const std::string_view wanted : {"\t", "\r\n", "\xd0\xbf", "\xe6\xbc\xa2", "\xf0\x9f\x90\xa6"}) {
+    EXPECT_NE(payload.find(wanted), std::string::npos) << testing::PrintToString(std::string(wanted));
+  }
+  EXPECT_EQ(payload.find('\0'), std::string::npos);
+  // Every CR comes before an LF; every byte above 0x7f is part of a whole
+  // UTF-8 character.
+  for (std::size_t i = 0; i < payload.size(); ++i) {
+    if (payload[i] == '\r') {
+      EXPECT_EQ(payload[i + 1], '\n') << i;
+    }
+  }
+  for (std::size_t i = 0; i < payload.size();) {
+    const auto lead = static_cast<unsigned char>(payload[i]);
+    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 0;
+    ASSERT_NE(length, 0u) << "a continuation byte where a character begins, at " << i;
+    ASSERT_LE(i + length, payload.size());
+    for (std::size_t k = 1; k < length; ++k) {
+      ASSERT_EQ(static_cast<unsigned char>(payload[i + k]) & 0xc0, 0x80) << i;
+    }
+    i += length;
+  }
 }
 
 TEST(SoakBody, PayloadsHoldEveryByteButTheMarkers) {

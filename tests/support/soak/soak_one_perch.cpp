@@ -24,6 +24,8 @@ constexpr milliseconds kFirstHold{500};
 // How long a held reader stays held while its poller fills its pipe.
 constexpr milliseconds kFill{300};
 constexpr std::size_t kRoundsWanted = 12;
+// The label of the mark each round leaves in the history.
+constexpr const char* kRoundLabel = "round";
 
 class OnePerch {
  public:
@@ -46,8 +48,17 @@ class OnePerch {
     start_pollers();
     bool first = true;
     do {
+      CallOp mark;
+      mark.phase = run_.phase();
+      mark.label = kRoundLabel;
+      mark.perch = perch_;
+      mark.outcome = Outcome::Ok;
+      mark.started_ms = run_.now_ms();
       round(first);
       first = false;
+      mark.ended_ms = run_.now_ms();
+      mark.call_line = "(a round of " + std::to_string(kSendersPerRound) + " senders held and released together)";
+      run_.record(std::move(mark));
     } while (Clock::now() < run_.rounds_end() && !run_.stopping());
     polling_ = false;
     PhaseEnd end{.perch = perch_,
@@ -290,10 +301,17 @@ class OnePerch {
 
 void OnePerchWorkload::generate(PhaseRun& run) const { OnePerch(run, plan_).run(); }
 
-void OnePerchWorkload::check(const History& history, std::size_t phase, std::vector<Violation>& found) const {
-  static_cast<void>(history);
-  static_cast<void>(phase);
-  static_cast<void>(found);
+std::vector<std::string> OnePerchWorkload::report_lines(const History& history, std::size_t phase) const {
+  std::size_t rounds = 0;
+  long long longest = 0;
+  for (const CallOp& call : history.calls) {
+    if (call.phase == phase && call.label == kRoundLabel) {
+      ++rounds;
+      longest = std::max(longest, call.ended_ms - call.started_ms);
+    }
+  }
+  return {std::to_string(rounds) + " round(s) of " + std::to_string(kSendersPerRound) +
+          " senders held and released together, the longest " + std::to_string(longest) + " ms"};
 }
 
 }  // namespace kivtest::soak

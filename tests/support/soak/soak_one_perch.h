@@ -20,7 +20,7 @@ class OnePerchWorkload : public Workload {
   explicit constexpr OnePerchWorkload(OnePerchPlan plan) : plan_(plan) {}
   std::string name() const override { return plan_.name; }
   void generate(PhaseRun& run) const override;
-  void check(const History& history, std::size_t phase, std::vector<Violation>& found) const override;
+  std::vector<std::string> report_lines(const History& history, std::size_t phase) const override;
 
  private:
   OnePerchPlan plan_;

@@ -122,11 +122,9 @@ class PhaseRun {
   CallOp call(const Command& command, std::string label, std::chrono::milliseconds wait, std::string input = {},
               std::string perch = {});
 
-  // Records a poll or call the workload ran itself (a reader of its own,
-  // calls released together).
+  // Records an operation a workload made or marked itself.
   std::size_t record(PollOp op) { return state_.record(std::move(op)); }
   std::size_t record(CallOp op) { return state_.record(std::move(op)); }
-
   // Copies of what was recorded.
   SendOp send_record(std::size_t index) { return state_.send_record(index); }
   PollOp poll_record(std::size_t index) { return state_.poll_record(index); }

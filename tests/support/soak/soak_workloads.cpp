@@ -2,6 +2,8 @@
 // scenario is registered (soak_workload.h says how one plugs in).
 #include <algorithm>
 
+#include "soak_contract.h"
+#include "soak_deferred.h"
 #include "soak_meetings.h"
 #include "soak_one_perch.h"
 #include "soak_workload.h"
@@ -13,6 +15,8 @@ const OnePerchWorkload kCalm({.name = "calm", .forced_poll_steps = true});
 const OnePerchWorkload kSendersKilled({.name = "senders killed", .kill_senders = true});
 const OnePerchWorkload kPollersKilled({.name = "pollers killed", .kill_pollers = true});
 const OnePerchWorkload kReaderFull({.name = "poller killed with its reader full", .fill_reader = true});
+const DeferredWorkload kDeferred;
+const ContractWorkload kContract;
 const MeetingWorkload kMesh(Meeting::Mesh);
 const MeetingWorkload kSubAgents(Meeting::SubAgents);
 const MeetingWorkload kStaleSetup(Meeting::StaleSetup);
@@ -24,10 +28,12 @@ const MeetingWorkload kSessions(Meeting::Sessions);
 
 const std::vector<const Workload*>& registered_workloads() {
   static const std::vector<const Workload*> workloads = {
+      &kContract,
       &kCalm,
       &kSendersKilled,
       &kPollersKilled,
       &kReaderFull,
+      &kDeferred,
       &kMesh,
       &kSubAgents,
       &kStaleSetup,
