@@ -33,6 +33,8 @@ constexpr milliseconds kCollect{1000};
 // How long pollers get to end once their perch is stopped.
 constexpr milliseconds kStopBound{2000};
 constexpr std::size_t kLargeMin = 100 * 1024, kLargeMax = 300 * 1024;
+// What a round of a slow tool may take, with the hand-over after it.
+constexpr milliseconds kRoundReserve{2500};
 constexpr const char* kSession = "soak-session";
 
 // A poller's standard output read by a reader that takes `take` bytes and
@@ -121,6 +123,17 @@ class Meet {
 
   bool more_rounds() const { return Clock::now() < run_.rounds_end() && !run_.stopping(); }
 
+  // A round that may not end before the run's hard bound is not started:
+  // cut short there, its messages would be neither handed over nor known
+  // lost. The first round of a phase is run all the same (each scenario
+  // makes its risky moment at least once) unless even that cannot end.
+  bool room_for_round() {
+    if (run_.bound(kRoundReserve) >= kRoundReserve) return true;
+    run_.note("a round was not started: the run's hard bound was less than " +
+              std::to_string(kRoundReserve.count()) + " ms away");
+    return false;
+  }
+
   // The tool in the soak's home, with no session or parent of the soak's
   // own environment: the scenarios set them where they mean to.
   Command kiv() const {
@@ -193,6 +206,7 @@ class Meet {
       const SendOp op = run_.send_record(run_.finish_sender(*sender, left));
       if (op.sent_seen) {
         expected_[op.target].emplace(op.sender, op.number);
+        sizes_[{op.sender, op.number}] = op.body.size();
         last_sender_[op.target] = op.sender;
       }
     }
@@ -316,8 +330,9 @@ class Meet {
 
   // poll --once until everything reported sent to `perch` is handed over,
   // or a poll hands over nothing within its bound.
-  void collect(const std::string& perch) {
-    for (int tries = 0; tries < 4 && !all_handed(perch) && !run_.stopping(); ++tries) {
+  void collect(const std::string& perch, bool swallowing = false) {
+    for (int tries = 0; tries < 4 && !all_handed(perch) && !(swallowing && only_swallowed(perch)) && !run_.stopping();
+         ++tries) {
       std::unique_ptr<PollerRun> poll = start_poller(kiv().arg("poll").arg(perch).arg("--once"), perch, PollKind::Once);
       const auto until = Clock::now() + run_.bound(kCollect);
       while (poll->running() && Clock::now() < until) std::this_thread::sleep_for(milliseconds(5));
@@ -342,19 +357,23 @@ class Meet {
     for (const std::string& perch : mesh) keep_polling(perch, kiv().arg("poll").arg(perch));
     const std::size_t n = mesh.size();
     auto& random = run_.random();
+    // The first two rounds, however short the phase, are a derangement and
+    // the replies to it: every perch then answers a sender of its own, all
+    // at once.
     do {
+      if (!room_for_round()) break;
       ++rounds_;
       service();
       std::vector<std::unique_ptr<SenderRun>> batch;
       switch (rounds_ % 4) {
-        case 1: {
+        case 3: {
           const std::size_t from = std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
           for (std::size_t to = 0; to < n; ++to) {
             if (to != from) start_plain(batch, mesh[from], mesh[to], true);
           }
           break;
         }
-        case 2: {
+        case 1: {
           std::vector<std::size_t> to(n);
           std::iota(to.begin(), to.end(), 0);
           std::shuffle(to.begin(), to.end(), random);
@@ -364,7 +383,7 @@ class Meet {
           for (std::size_t i = 0; i < n; ++i) start_plain(batch, mesh[i], mesh[to[i]], true);
           break;
         }
-        case 3: {
+        case 2: {
           for (const std::string& me : mesh) {
             const auto last = last_sender_.find(me);
             if (last == last_sender_.end()) continue;
@@ -382,7 +401,7 @@ class Meet {
       }
       hold(batch);
       finish(batch);
-    } while (more_rounds());
+    } while (rounds_ < 2 || more_rounds());
   }
 
   // Rounds of 4-8 sub-agent starts of one live parent released together;
@@ -391,6 +410,7 @@ class Meet {
     const std::string parent = "agents";
     if (!set_up(parent)) return;
     do {
+      if (!room_for_round()) break;
       ++rounds_;
       const std::size_t count = std::uniform_int_distribution<std::size_t>(4, 8)(run_.random());
       const std::vector<std::string> workers = start_sub_agents(parent, count, false);
@@ -415,6 +435,19 @@ class Meet {
     } while (more_rounds());
   }
 
+  // What is still to come could all have been swallowed by a closed pipe
+  // (the message being written and a pipe buffer's worth): the verdict is
+  // the same whether it comes or not.
+  bool only_swallowed(const std::string& perch) {
+    std::size_t total = 0, largest = 0;
+    for (const MessageKey& key : expected_[perch]) {
+      if (handed_[perch].contains(key)) continue;
+      total += sizes_[key];
+      largest = std::max(largest, sizes_[key]);
+    }
+    return total - largest <= kPipeBuffer;
+  }
+
   bool all_handed_by(const std::string& perch, const PollerRun& poll) {
     std::set<MessageKey> seen = handed_[perch];
     for (auto& key : poll.ended_bodies()) seen.insert(std::move(key));
@@ -429,15 +462,14 @@ class Meet {
     const std::string perch = "stale";
     perches_.push_back(perch);
     do {
+      if (!room_for_round()) break;
       ++rounds_;
       call(host_shell_command(run_.home(), "setup " + perch).env_remove("KIV_SESSION_ID").stdin_mode(Stdio::Null),
            "setup (its holder ends)", perch);
       std::vector<std::unique_ptr<SenderRun>> batch;
       const std::size_t pending = std::uniform_int_distribution<std::size_t>(2, 3)(run_.random());
-      for (std::size_t i = 0; i < pending; ++i) {
-        start_plain(batch, "early", perch, false, small_size());
-        finish(batch);
-      }
+      for (std::size_t i = 0; i < pending; ++i) start_plain(batch, "early", perch, false, small_size());
+      finish(batch);
       for (int i = 1; i <= 3; ++i) start_plain(batch, "racing" + std::to_string(i), perch, true, small_size());
       hold(batch);
       std::unique_ptr<PollerRun> taker;
@@ -470,14 +502,17 @@ class Meet {
     if (!set_up(perch)) return;
     auto& random = run_.random();
     do {
+      if (!room_for_round()) break;
       const std::size_t round = ++rounds_;
       std::vector<std::unique_ptr<SenderRun>> batch;
-      const std::size_t count = std::uniform_int_distribution<std::size_t>(8, 12)(random);
+      // More than the message being written and a pipe buffer: a poller
+      // that drains them into the closed pipe loses more than it may.
+      const std::size_t count = std::uniform_int_distribution<std::size_t>(6, 9)(random);
       for (std::size_t i = 0; i < count; ++i) {
         start_send(batch, kiv().arg("deliver").arg(perch).arg("r1"), "r1", perch, SendVia::Deliver,
-                   std::uniform_int_distribution<std::size_t>(16 * 1024, 32 * 1024)(random), false, false, round);
-        finish(batch);
+                   std::uniform_int_distribution<std::size_t>(20 * 1024, 32 * 1024)(random), false, false, round);
       }
+      finish(batch);
       const bool once = round % 2 == 1;
       Command command = kiv().arg("poll").arg(perch);
       if (once) command.arg("--once");
@@ -502,8 +537,8 @@ class Meet {
         for (int i = 0; i < 2; ++i) {
           start_send(batch, kiv().arg("deliver").arg(perch).arg("r2"), "r2", perch, SendVia::Deliver, small_size(),
                      false, false, round);
-          finish(batch);
         }
+        finish(batch);
         const auto closed = reader.closed_at().value_or(Clock::now());
         const auto outlive_until = std::min(closed + kOutlive, Clock::now() + run_.bound(kOutlive));
         while (!status && !(status = child.try_wait()) && Clock::now() < outlive_until) {
@@ -521,7 +556,7 @@ class Meet {
       op.ending = status->describe() + (op.killed ? "; it outlived its reader and the soak killed it" : "");
       take_handed(perch, op.out);
       run_.record(std::move(op));
-      collect(perch);
+      collect(perch, true);
     } while (more_rounds());
   }
 
@@ -542,6 +577,7 @@ class Meet {
     }
     std::this_thread::sleep_for(milliseconds(300));  // the workers' pollers set up
     do {
+      if (!room_for_round()) break;
       ++rounds_;
       service();
       std::vector<std::unique_ptr<SenderRun>> batch;
@@ -568,6 +604,7 @@ class Meet {
     keep_polling(parent, in_session(kiv().arg("poll").arg(parent).arg("--setup")));
     keep_polling(peer, kiv().arg("poll").arg(peer));
     do {
+      if (!room_for_round()) break;
       ++rounds_;
       service();
       std::vector<std::unique_ptr<SenderRun>> batch;
@@ -609,6 +646,7 @@ class Meet {
   std::map<std::string, Command> long_commands_;
   std::map<std::string, std::set<MessageKey>> expected_, handed_;
   std::map<std::string, std::string> last_sender_;
+  std::map<MessageKey, std::size_t> sizes_;
 };
 
 }  // namespace

@@ -34,12 +34,12 @@ const std::vector<const Workload*>& registered_workloads() {
       &kPollersKilled,
       &kReaderFull,
       &kDeferred,
+      &kSessions,
       &kMesh,
       &kSubAgents,
       &kStaleSetup,
       &kReadersLeave,
       &kDoctorBeside,
-      &kSessions,
   };
   return workloads;
 }
