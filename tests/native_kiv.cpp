@@ -139,10 +139,11 @@ void native_session_resume_skip_worker() {
 // Message delivery: deliver and reply.
 
 // A closing run whose whole result, a failure to start included, is of no
-// interest: the home goes away with everything in it anyway.
+// interest: the home goes away with everything in it anyway. It too is
+// killed at the suite's bound for a call.
 void run_discarding_result(const Command& command) {
   try {
-    static_cast<void>(command.run());
+    static_cast<void>(command.run_within(kCallEndLimit));
   } catch (const std::system_error&) {
   }
 }
@@ -190,10 +191,10 @@ void native_reply() {
   const TestHome home = make_home();
   // Preparations have no message of their own: a failure to run them
   // propagates as the error itself.
-  static_cast<void>(kiv_command(home.path()).arg("setup").arg("replier").run());
-  static_cast<void>(kiv_command(home.path()).arg("setup").arg("target").run());
+  static_cast<void>(run_bounded(kiv_command(home.path()).arg("setup").arg("replier")));
+  static_cast<void>(run_bounded(kiv_command(home.path()).arg("setup").arg("target")));
   static_cast<void>(
-      kiv_command(home.path()).arg("deliver").arg("replier").arg("target").input("original message\n").run());
+      run_bounded(kiv_command(home.path()).arg("deliver").arg("replier").arg("target").input("original message\n")));
   const Output result = expect_run(
       kiv_command(home.path()).arg("reply").arg("target").arg("replier").input("reply body\n"), "reply failed");
   check_contains_either(decode_lossy(result.err), "REPLIED:", "NO_MESSAGES:",
@@ -216,30 +217,6 @@ void native_deliver_with_both_args_backward_compat() {
 
 // ---------------------------------------------------------------------------
 // Message delivery: polling.
-
-// How long a child the test started itself (a poller with something to hand
-// over, the sub-agent hook, doctor) may take to end. A working tool needs
-// milliseconds; the bound only keeps one that never ends from hanging the run.
-constexpr std::chrono::seconds kBackgroundEndLimit{15};
-
-// Waits for a child the test started itself and collects both its outputs. A
-// child that has not ended within kBackgroundEndLimit is killed and fails the
-// test with what it wrote so far.
-Output collect_background(Child& child, std::string_view wait_failure) {
-  Child::Collected collected;
-  try {
-    collected = child.wait_with_output(kBackgroundEndLimit);
-  } catch (const std::system_error& error) {
-    fail(std::string(wait_failure) + ": " + describe_error(error));
-  }
-  if (collected.timed_out) {
-    const Output& so_far = collected.output;
-    fail(format("{} did not end within {} s and was killed; stdout: {}; stderr: {}",
-                {child.display(), std::to_string(kBackgroundEndLimit.count()), decode_lossy(so_far.out),
-                 decode_lossy(so_far.err)}));
-  }
-  return std::move(collected.output);
-}
 
 void native_poll_and_deliver() {
   const TestHome home = make_home();

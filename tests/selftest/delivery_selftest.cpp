@@ -122,15 +122,15 @@ KIV_SCENARIO_TABLE(
     Scenario{"poll_partial_line_early", kDeferred, {}});
 
 TEST(MissingTool, DeliveryRunFailuresNameTheStepAndTheError) {
-  expect_verdict({"", kDeliver, "setup recvr failed: No such file or directory (os error 2)"}, kUnstartableToolSuite);
-  expect_verdict({"", kNoTarget, "deliver_no_target failed: No such file or directory (os error 2)"},
+  expect_verdict({"", kDeliver, "setup recvr failed: No such file or directory (errno 2)"}, kUnstartableToolSuite);
+  expect_verdict({"", kNoTarget, "deliver_no_target failed: No such file or directory (errno 2)"},
                  kUnstartableToolSuite);
-  expect_verdict({"", kCompat, "setup failed: No such file or directory (os error 2)"}, kUnstartableToolSuite);
+  expect_verdict({"", kCompat, "setup failed: No such file or directory (errno 2)"}, kUnstartableToolSuite);
   // The preparations of the reply test have no message of their own.
   expect_verdict({"", kReply, "No such file or directory"}, kUnstartableToolSuite);
-  expect_verdict({"", kPoll, "failed to spawn poll: No such file or directory (os error 2)"}, kUnstartableToolSuite);
-  expect_verdict({"", kSpool, "setup spooltest failed: No such file or directory (os error 2)"}, kUnstartableToolSuite);
-  expect_verdict({"", kDeferred, "failed to spawn poll parent: No such file or directory (os error 2)"},
+  expect_verdict({"", kPoll, "failed to spawn poll: No such file or directory (errno 2)"}, kUnstartableToolSuite);
+  expect_verdict({"", kSpool, "setup spooltest failed: No such file or directory (errno 2)"}, kUnstartableToolSuite);
+  expect_verdict({"", kDeferred, "failed to spawn poll parent: No such file or directory (errno 2)"},
                  kUnstartableToolSuite);
 }
 

@@ -54,7 +54,11 @@ KIV_SCENARIO_TABLE(
     Scenario{"list_verbose_key_value", kListTerse, {}},
     // Markers may stand inside longer lines; undecodable bytes do not matter.
     Scenario{"markers_prefixed", kListEmpty, {}}, Scenario{"markers_prefixed", kListTerse, {}},
-    Scenario{"identity_invalid_utf8", kListVerbose, {}});
+    Scenario{"identity_invalid_utf8", kListVerbose, {}},
+    // A listing that never ends is killed at the suite's bound for a call
+    // and fails its test with what it printed.
+    Scenario{"list_never_ends", kListVerbose,
+             "{ANY}/faulty_kiv list --verbose did not end within 15 s and was killed; stdout: ; stderr: "});
 
 KIV_SCENARIO_TABLE(
     Sessions,
@@ -208,7 +212,7 @@ TEST(SessionVariable, TheStandInNoticesAPreparationRunWithoutIt) {
 }
 
 TEST(MissingTool, IdentityRunFailuresNameTheStepAndTheError) {
-  constexpr std::string_view kError = ": No such file or directory (os error 2)";
+  constexpr std::string_view kError = ": No such file or directory (errno 2)";
   const std::pair<std::string_view, std::string_view> rows[] = {
       {kListEmpty, "failed to run kiv list"},
       {kListTerse, "failed to run kiv list"},

@@ -163,8 +163,8 @@ constexpr SkillFile kWithNamedTag{SkillFile::Text, kNamedTag};
 // ---------------------------------------------------------------------------
 // The table.
 
-constexpr std::string_view kMissing = ": No such file or directory (os error 2)";
-constexpr std::string_view kReaped = ": No child processes (os error 10)";
+constexpr std::string_view kMissing = ": No such file or directory (errno 2)";
+constexpr std::string_view kReaped = ": No child processes (errno 10)";
 
 std::string after(std::string_view step, std::string_view error) { return std::string(step) + std::string(error); }
 
@@ -358,7 +358,7 @@ std::vector<MessageRow> message_rows() {
       // Worker perches.
       missing("nested_worker_layout", "spawn _subagent_start"),
       unreachable("nested_worker_layout", "stdin", "the hook's standard input is a pipe by construction"),
-      unreachable("nested_worker_layout", "{ANY} (os error {ANY})",
+      unreachable("nested_worker_layout", "{ANY} (errno {ANY})",
                   "the event goes into a pipe the suite has just made; the one error a tool can cause there, "
                   "a closed input (EPIPE), is no failure"),
       reaped("nested_worker_layout", "wait_with_output"),
@@ -416,13 +416,13 @@ std::vector<MessageRow> message_rows() {
 
       // The skill files: missing, unreadable, not UTF-8, naming the tag.
       call("skill_files_have_no_project_context_name_attr", +[] { check_skill_tree(kAbsent, {}); },
-           "commune.md must exist: No such file or directory (os error 2)"),
+           "commune.md must exist: No such file or directory (errno 2)"),
       call("skill_files_have_no_project_context_name_attr",
-           +[] { check_skill_tree({SkillFile::Directory}, {}); }, "commune.md must exist: Is a directory (os error 21)"),
+           +[] { check_skill_tree({SkillFile::Directory}, {}); }, "commune.md must exist: Is a directory (errno 21)"),
       call("skill_files_have_no_project_context_name_attr", +[] { check_skill_tree(kInvalidUtf8, {}); },
            "commune.md must exist: stream did not contain valid UTF-8"),
       call("skill_files_have_no_project_context_name_attr", +[] { check_skill_tree({}, kAbsent); },
-           "signoff/SKILL.md must exist: No such file or directory (os error 2)"),
+           "signoff/SKILL.md must exist: No such file or directory (errno 2)"),
       call("skill_files_have_no_project_context_name_attr", +[] { check_skill_tree({}, kInvalidUtf8); },
            "signoff/SKILL.md must exist: stream did not contain valid UTF-8"),
       call("skill_files_have_no_project_context_name_attr", +[] { check_skill_tree(kWithNamedTag, kWithNamedTag); },
@@ -448,7 +448,7 @@ std::vector<MessageRow> message_rows() {
              const ScratchDir dir;
              write_file(dir.path() / "missing" / "ready", "");
            },
-           "cannot write {ANY}/missing/ready: No such file or directory (os error 2)"),
+           "cannot write {ANY}/missing/ready: No such file or directory (errno 2)"),
 
       // The runner's timeout, with a tool still running, with none, and for a
       // test that does not return after it.

@@ -24,9 +24,9 @@ KIV_SCENARIO_TABLE(
     Scenario{"exits_without_reading", "native_setup", {}}, Scenario{"exits_without_reading", "native_stop_all", {}});
 
 TEST(MissingTool, RunFailuresNameTheStepAndTheError) {
-  expect_verdict({"", "native_setup", "failed to run kiv setup testid: No such file or directory (os error 2)"},
+  expect_verdict({"", "native_setup", "failed to run kiv setup testid: No such file or directory (errno 2)"},
                  kUnstartableToolSuite);
-  expect_verdict({"", "native_stop_all", "failed to run kiv stop --all: No such file or directory (os error 2)"},
+  expect_verdict({"", "native_stop_all", "failed to run kiv stop --all: No such file or directory (errno 2)"},
                  kUnstartableToolSuite);
 }
 

@@ -57,9 +57,9 @@ KIV_SCENARIO_TABLE(TextContracts, Scenario{"always_fails", "psyche_md_contains_2
                    Scenario{"always_fails", "skill_files_have_no_project_context_name_attr", {}});
 
 TEST(MissingToolWorkers, StartFailuresNameTheStep) {
-  expect_verdict({"", "nested_worker_layout", "spawn _subagent_start: No such file or directory (os error 2)"},
+  expect_verdict({"", "nested_worker_layout", "spawn _subagent_start: No such file or directory (errno 2)"},
                  kUnstartableToolSuite);
-  expect_verdict({"", "sweep_own_orphaned_workers_e2e", "failed to run kiv doctor: No such file or directory (os error 2)"},
+  expect_verdict({"", "sweep_own_orphaned_workers_e2e", "failed to run kiv doctor: No such file or directory (errno 2)"},
                  kUnstartableToolSuite);
 }
 

@@ -127,6 +127,11 @@ class Command {
   // concurrently, waits without a time limit. Throws std::system_error when
   // the program cannot be started or waited for.
   Output run() const;
+  // The same run, bounded: a child still running `limit` after its start is
+  // killed with its group, and what it wrote so far comes back with
+  // `timed_out` set.
+  struct Bounded;
+  Bounded run_within(std::chrono::milliseconds limit) const;
 
   // Starts without waiting, with the configured stream modes (default: all
   // piped). The input bytes, if any, are not written: use Child::write_input.
@@ -159,6 +164,8 @@ class Command {
   // process group, and its entry in the test's transcript, with the input
   // bytes that run() writes when `runs_to_completion`.
   Child start(bool runs_to_completion) const;
+  // run() and run_within(): the input written on a thread of its own.
+  Bounded run_to_end(std::optional<std::chrono::milliseconds> limit) const;
 
   std::string program_;
   std::string name_;  // empty: the program's path
@@ -238,7 +245,17 @@ class Child {
   std::shared_ptr<ToolCall> call_;
 };
 
-// "No such file or directory (os error 2)".
+// A bounded run's result (Command::run_within).
+struct Command::Bounded {
+  Output output;
+  bool timed_out = false;
+};
+
+// An error as C++ and POSIX programs word it: "No such file or directory
+// (errno 2)"; an error of another category (a Windows error code) names its
+// category: "Access is denied. (system error 5)".
+std::string describe_error(const std::error_code& error);
+// "No such file or directory (errno 2)".
 std::string describe_error(const std::system_error& error);
 
 // Reads everything from `fd` until end of file, retrying on EINTR.
