@@ -121,6 +121,35 @@ TEST(FailureReport, TheSummaryNamesAnEarlierCallThatCrashed) {
                               "`kiv setup recvr`, was killed by SIGSEGV\n");
 }
 
+// The summary's line for a failure names a crash of the call its check
+// judged, unless the message's first line says it already.
+struct SummaryLine {
+  std::string_view scenario, test, line;
+};
+std::ostream& operator<<(std::ostream& out, const SummaryLine& row) { return out << row.scenario << "/" << row.test; }
+class FailureSummary : public testing::TestWithParam<SummaryLine> {};
+
+TEST_P(FailureSummary, NamesTheJudgedCallsCrash) {
+  const SummaryLine& row = GetParam();
+  const SuiteRun run = run_suite(kFaultySuite, row.scenario, row.test);
+  EXPECT_EQ(run.exit_code, 1);
+  expect_contains(run.report, "\nfailed tests:\n    " + std::string(row.test) + ": " + std::string(row.line) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Crashes, FailureSummary,
+    testing::Values(
+        SummaryLine{"setup_segfaults", "native_setup", "setup should exit 0; `kiv setup testid` was killed by SIGSEGV"},
+        SummaryLine{"crash_after_output", "native_deliver",
+                    "deliver should exit 0; `kiv deliver recvr senderid` was killed by SIGSEGV; an earlier call, "
+                    "`kiv setup recvr`, was killed by SIGSEGV"},
+        SummaryLine{"crash_after_output", "native_stop_nonexistent",
+                    "kiv stop nosuchid crashed: killed by signal 11 (SIGSEGV)"},
+        SummaryLine{"always_fails", "native_setup", "setup should exit 0"}),
+    [](const testing::TestParamInfo<SummaryLine>& row) {
+      return std::string(row.param.scenario) + "_" + std::string(row.param.test);
+    });
+
 // To a pipe, a test that has waited seconds for a call says which call and
 // what ends the wait, once. --timeout ends the run before the call's own bound.
 TEST(FailureReport, APipedRunNamesTheCallAHangingTestWaitsFor) {
