@@ -72,6 +72,18 @@ KIV_SCENARIO_TABLE(
     Scenario{"poll_never_ends", kPoll,
              "{ANY}/faulty_kiv poll p2ptest --setup --once did not end within 15 s and was killed; "
              "stdout: {ANY}hello via tcp{ANY}; stderr: {ANY}"},
+    // A poller that did not end is followed by where the delivered body is:
+    // nowhere, when the delivery threw it away; in a file the poller did not
+    // hand over, when the poller never looked.
+    Scenario{"deliver_discards_message", kPoll,
+             "{ANY}/faulty_kiv poll p2ptest --setup --once did not end within 15 s and was killed; stdout: ; stderr: "
+             "{ANY}\nthe delivery reported SENT:p2ptest, but no file under .yrt/kivery/p2ptest holds its body"},
+    Scenario{"deliver_discards_message", kSpool,
+             "{ANY}/faulty_kiv poll spooltest --once did not end within 15 s and was killed; stdout: ; stderr: "
+             "{ANY}\nthe delivery exited 0, but no file under .yrt/kivery/spooltest holds its body"},
+    Scenario{"poll_ignores_inbox", kPoll,
+             "{ANY}/faulty_kiv poll p2ptest --setup --once did not end within 15 s and was killed; stdout: ; stderr: "
+             "{ANY}\nthe delivered body is in .yrt/kivery/p2ptest/{ANY}, which the poller did not hand over"},
     // Not stricter than needed: the poller's exit status, CR LF line ends,
     // bytes that are not UTF-8, a body alone without the reply-to marker.
     Scenario{"poll_exits_1_after_handover", kPoll, {}}, Scenario{"poll_exits_1_after_handover", kSpool, {}},

@@ -460,6 +460,21 @@ std::vector<MessageRow> message_rows() {
                    "timed out after 3 s; no child process was running (the test had not returned 2 s later and was "
                    "abandoned)"),
       unreachable("native_setup", "unknown exception", "every stop of the suite throws a standard exception"),
+
+      // Where the delivered body is, after a poller that did not end.
+      tool("deliver_discards_message", "native_poll_and_deliver",
+           "{ANY} did not end within 15 s and was killed; {ANY}\n"
+           "the delivery reported SENT:p2ptest, but no file under .yrt/kivery/p2ptest holds its body"),
+      tool("deliver_discards_message", "native_spool_fallback",
+           "{ANY} did not end within 15 s and was killed; {ANY}\n"
+           "the delivery exited 0, but no file under .yrt/kivery/spooltest holds its body"),
+      tool("poll_ignores_inbox", "native_poll_and_deliver",
+           "{ANY} did not end within 15 s and was killed; {ANY}\n"
+           "the delivered body is in .yrt/kivery/p2ptest/{ANY}, which the poller did not hand over"),
+      unreachable("native_poll_and_deliver",
+                  "{ANY}\nthe files under .yrt/kivery/p2ptest could not be searched for the delivered body: {ANY}",
+                  "only a perch the tool made unreadable fails the search; such a perch would also keep the "
+                  "test's home from being removed, and a suite run as root reads it all the same"),
   };
 }
 

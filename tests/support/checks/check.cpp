@@ -32,9 +32,12 @@ std::string format(std::string_view pattern, std::initializer_list<std::string_v
 namespace {
 
 // A call killed at kCallEndLimit: the test stops with what it printed so far.
-[[noreturn]] void fail_unended(std::string_view display, const Output& so_far) {
-  fail(format("{} did not end within {} s and was killed; stdout: {}; stderr: {}",
-              {display, std::to_string(kCallEndLimit.count()), decode_lossy(so_far.out), decode_lossy(so_far.err)}));
+[[noreturn]] void fail_unended(std::string_view display, const Output& so_far, std::string_view note = {}) {
+  std::string message = format("{} did not end within {} s and was killed; stdout: {}; stderr: {}",
+                               {display, std::to_string(kCallEndLimit.count()), decode_lossy(so_far.out),
+                                decode_lossy(so_far.err)});
+  if (note.empty()) fail(std::move(message));
+  fail(std::move(message), note);
 }
 
 }  // namespace
@@ -54,13 +57,18 @@ Output expect_run(const Command& command, std::string_view message) {
 }
 
 Output collect_background(Child& child, std::string_view wait_failure) {
+  return collect_background(child, wait_failure, [](const Output&) { return std::string(); });
+}
+
+Output collect_background(Child& child, std::string_view wait_failure,
+                          const std::function<std::string(const Output&)>& unended_note) {
   Child::Collected collected;
   try {
     collected = child.wait_with_output(kCallEndLimit);
   } catch (const std::system_error& error) {
     fail(std::string(wait_failure) + ": " + describe_error(error));
   }
-  if (collected.timed_out) fail_unended(child.display(), collected.output);
+  if (collected.timed_out) fail_unended(child.display(), collected.output, unended_note(collected.output));
   return std::move(collected.output);
 }
 

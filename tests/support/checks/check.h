@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <exception>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -42,6 +43,10 @@ Output run_bounded(const Command& command);
 // within kCallEndLimit as expect_run does; a failure to wait stops the test
 // with "<wait_failure>: <error>".
 Output collect_background(Child& child, std::string_view wait_failure);
+// The same; when the child is killed at the bound, the message is followed by
+// a line `unended_note` makes of what it had printed (none when empty).
+Output collect_background(Child& child, std::string_view wait_failure,
+                          const std::function<std::string(const Output&)>& unended_note);
 // The same, for a background child started without waiting.
 Child expect_spawn(const Command& command, std::string_view message);
 
