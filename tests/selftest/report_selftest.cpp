@@ -210,5 +210,18 @@ TEST(MissingTool, IsReportedOnceAndTheTestsWithoutItStillRun) {
   EXPECT_LT(std::count(out.out.begin(), out.out.end(), '\n'), 25);
 }
 
+// A KIV_BIN the system cannot execute, a script without "#!", is the same
+// one error as a missing tool, not a failure per test.
+TEST(HeaderlessTool, IsReportedOnceAsOneThatCannotBeRun) {
+  const std::string tmp = make_temp_dir("kiv_selftest");
+  const Output out = Command(std::string(kHeaderlessToolSuite)).env("TMPDIR", tmp).run();
+  std::filesystem::remove_all(tmp);
+  SCOPED_TRACE(out.out + out.err);
+  EXPECT_EQ(out.status.code_or_minus_one(), 1);
+  EXPECT_EQ(out.err, "error: the tool under test cannot be run: " + std::string(kHeaderlessKiv) +
+                         ": Exec format error; the 26 tests that need it are not run\n");
+  expect_contains(out.out, "\nresult: 3 passed, 0 failed, 26 not run\n");
+}
+
 }  // namespace
 }  // namespace kivtest::selftest
