@@ -416,13 +416,13 @@ std::vector<MessageRow> message_rows() {
 
       // The skill files: missing, unreadable, not UTF-8, naming the tag.
       call("skill_files_have_no_project_context_name_attr", +[] { check_skill_tree(kAbsent, {}); },
-           "commune.md must exist: No such file or directory (errno 2)"),
+           "commune.md must exist: cannot read {ANY}/plugin/yrt/skills/commune/commune.md: No such file or directory (errno 2)"),
       call("skill_files_have_no_project_context_name_attr",
-           +[] { check_skill_tree({SkillFile::Directory}, {}); }, "commune.md must exist: Is a directory (errno 21)"),
+           +[] { check_skill_tree({SkillFile::Directory}, {}); }, "commune.md must exist: cannot read {ANY}/plugin/yrt/skills/commune/commune.md: Is a directory (errno 21)"),
       call("skill_files_have_no_project_context_name_attr", +[] { check_skill_tree(kInvalidUtf8, {}); },
            "commune.md must exist: stream did not contain valid UTF-8"),
       call("skill_files_have_no_project_context_name_attr", +[] { check_skill_tree({}, kAbsent); },
-           "signoff/SKILL.md must exist: No such file or directory (errno 2)"),
+           "signoff/SKILL.md must exist: cannot read {ANY}/plugin/yrt/skills/signoff/SKILL.md: No such file or directory (errno 2)"),
       call("skill_files_have_no_project_context_name_attr", +[] { check_skill_tree({}, kInvalidUtf8); },
            "signoff/SKILL.md must exist: stream did not contain valid UTF-8"),
       call("skill_files_have_no_project_context_name_attr", +[] { check_skill_tree(kWithNamedTag, kWithNamedTag); },
