@@ -169,7 +169,9 @@ TEST(ToolUnderTest, IsNamedByTheHelpAndNotTakenFromTheEnvironment) {
   EXPECT_EQ(help.exit_code, 0);
   expect_contains(help.report, "\nTool under test:\n  " + std::string(kFaultyKiv) +
                                    "\n  fixed when the suite was built; KIV_BIN in the environment is not read.\n");
-  expect_contains(help.report, "    cmake --preset dev -DKIV_BIN=/path/to/kiv\n");
+  expect_contains(help.report, "    cmake --preset dev -B build/mine -DKIV_BIN=/path/to/kiv\n"
+                               "    cmake --build build/mine --target native_kiv\n"
+                               "    build/mine/tests/native_kiv\n");
 
   const SuiteRun other = run_suite(kFaultySuite, "", "native_setup", {{}, {{"KIV_BIN", "/my/kiv"}}});
   EXPECT_EQ(other.exit_code, 0) << "the suite must test the tool it was built for";
@@ -177,8 +179,9 @@ TEST(ToolUnderTest, IsNamedByTheHelpAndNotTakenFromTheEnvironment) {
   EXPECT_EQ(other.errors, "note: KIV_BIN=/my/kiv in the environment is not used: this suite tests " +
                               std::string(kFaultyKiv) +
                               ", fixed when it was built. To test /my/kiv, build a suite for it:\n"
-                              "  cmake --preset dev -DKIV_BIN=/my/kiv\n"
-                              "  cmake --build --preset dev --target native_kiv\n");
+                              "  cmake --preset dev -B build/mine -DKIV_BIN=/my/kiv\n"
+                              "  cmake --build build/mine --target native_kiv\n"
+                              "  build/mine/tests/native_kiv\n");
 
   const SuiteRun same = run_suite(kFaultySuite, "", "native_setup", {{}, {{"KIV_BIN", std::string(kFaultyKiv)}}});
   EXPECT_EQ(same.exit_code, 0);

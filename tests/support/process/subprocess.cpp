@@ -124,8 +124,8 @@ Child Command::start(bool runs_to_completion) const {
   Child child = launch();
   child.brief_ = brief();
   if (TestContext* context = TestContext::current()) {
-    context->register_child(child.pid_, display());
     child.call_ = context->transcript().add(shell_line(), child.brief_);
+    context->register_child(child.pid_, display(), child.call_);
     if (runs_to_completion && input_) {
       child.call_->set_input(*input_);
     } else if (runs_to_completion || stdin_ == Stdio::Null) {

@@ -18,7 +18,10 @@ class StatusLine : public Reporter {
   StatusLine(std::ostream& out, std::size_t width, std::chrono::milliseconds redraw)
       : out_(out), width_(std::max<std::size_t>(width, 20)), redraw_(redraw) {}
 
-  void session_started(const SessionStart&) override { erase(); }
+  void session_started(const SessionStart& start) override {
+    erase();
+    timeout_ = start.timeout;
+  }
   void run_started(const RunStart& run) override {
     erase();
     running_.clear();
@@ -67,9 +70,10 @@ class StatusLine : public Reporter {
       // A test that has waited long for one call: which, and what ends the wait.
       if (auto wait = waits_.find(tests[i].first); wait != waits_.end()) {
         const AwaitedCall& call = wait->second;
-        line += " (waiting for " + call.call + ", " +
-                (call.bound ? "killed " + describe_duration(*call.bound) + " into the wait" : std::string("no bound")) +
-                ")";
+        std::string bound = call.bound ? "killed " + describe_duration(*call.bound) + " into the wait" : "";
+        // --timeout ends the test whatever the call's own bound.
+        if (timeout_) bound += (bound.empty() ? "" : ", ") + ("test times out at " + describe_duration(*timeout_));
+        line += " (waiting for " + call.call + ", " + (bound.empty() ? std::string("no bound") : bound) + ")";
       }
     }
     // One row: a line that wrapped could not be erased whole. Names are ASCII.
@@ -94,6 +98,7 @@ class StatusLine : public Reporter {
   std::map<std::string, AwaitedCall, std::less<>> waits_;
   std::size_t done_ = 0, tests_ = 0, run_ = 1, runs_ = 1;
   std::optional<RunnerClock::time_point> last_draw_;
+  std::optional<std::chrono::milliseconds> timeout_;
   bool shown_ = false;
 };
 

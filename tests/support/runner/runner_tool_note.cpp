@@ -10,10 +10,12 @@
 namespace kivtest {
 namespace {
 
-// The configure and build steps that make a suite for `tool`.
+// The steps that make and run a suite for `tool`, in a build folder of its
+// own: build/dev stays the reference kiv's, which make e2e and make test use.
 std::string rebuild_commands(std::string_view tool, std::string_view indent) {
-  return std::string(indent) + "cmake --preset dev -DKIV_BIN=" + std::string(tool) + "\n" + std::string(indent) +
-         "cmake --build --preset dev --target native_kiv\n";
+  const std::string at(indent);
+  return at + "cmake --preset dev -B build/mine -DKIV_BIN=" + std::string(tool) + "\n" + at +
+         "cmake --build build/mine --target native_kiv\n" + at + "build/mine/tests/native_kiv\n";
 }
 
 // Whether the file begins as a program the system starts does: a script's
@@ -42,7 +44,7 @@ std::string tool_under_test_help(std::string_view tool) {
   return "\nTool under test:\n  " + std::string(tool) +
          "\n  fixed when the suite was built; KIV_BIN in the environment is not read.\n"
          "  To test another kiv, configure the build with its absolute path and build\n"
-         "  the suite again (make e2e then runs it):\n" +
+         "  a suite for it in a build folder of its own:\n" +
          rebuild_commands("/path/to/kiv", "    ");
 }
 
