@@ -67,8 +67,8 @@ TEST(RunnerStatusLine, SaysWhatEndsTheWaitOfAWaitingTest) {
   };
   for (const Case& c : {Case{std::nullopt, std::nullopt, "no bound"},
                         Case{15s, std::nullopt, "killed 15 s into the wait"},
-                        Case{std::nullopt, 8s, "test times out at 8 s"},
-                        Case{15s, 8s, "killed 15 s into the wait, test times out at 8 s"}}) {
+                        Case{std::nullopt, 8s, "--timeout 8 s"},
+                        Case{15s, 8s, "--timeout 8 s, killed 15 s into the wait"}}) {
     std::ostringstream out;
     std::unique_ptr<Reporter> line = make_status_line(out, 120, 250ms);
     const RunnerClock::time_point t0{};

@@ -70,9 +70,10 @@ class StatusLine : public Reporter {
       // A test that has waited long for one call: which, and what ends the wait.
       if (auto wait = waits_.find(tests[i].first); wait != waits_.end()) {
         const AwaitedCall& call = wait->second;
-        std::string bound = call.bound ? "killed " + describe_duration(*call.bound) + " into the wait" : "";
-        // --timeout ends the test whatever the call's own bound.
-        if (timeout_) bound += (bound.empty() ? "" : ", ") + ("test times out at " + describe_duration(*timeout_));
+        // --timeout first: it ends the test whatever the call's own bound,
+        // and on a narrow terminal the end of the line is cut.
+        std::string bound = timeout_ ? "--timeout " + describe_duration(*timeout_) : "";
+        if (call.bound) bound += (bound.empty() ? "" : ", ") + ("killed " + describe_duration(*call.bound) + " into the wait");
         line += " (waiting for " + call.call + ", " + (bound.empty() ? std::string("no bound") : bound) + ")";
       }
     }
