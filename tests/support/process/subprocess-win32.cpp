@@ -24,7 +24,7 @@
 
 #include "exception_codes-win32.h"
 #include "subprocess_platform.h"
-#include "test_context.h"
+#include "case_context.h"
 #include "text/capture.h"
 #include "text/text-win32.h"
 

@@ -1,5 +1,5 @@
 // A test of the suite as the runner takes it: a name and a function that
-// passes by returning and fails by throwing (a TestFailure, test_failure.h,
+// passes by returning and fails by throwing (a TestFailure, failure.h,
 // carries its message whole; any other exception's what() stands for one).
 #pragma once
 
