@@ -24,6 +24,7 @@
 #include "checks/check.h"
 #include "checks/text_contracts.h"
 #include "message_literals.h"
+#include "message_table.h"
 #include "report/failure_block.h"
 #include "selftest_harness.h"
 
@@ -626,4 +627,41 @@ TEST(MessageTableMatching, HolesMatchAnyTextAndTheRestExactly) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The rows as the scenario tables refer to them.
+
+namespace {
+
+std::string_view only_message(std::string_view suite, std::string_view scenario, std::string_view test) {
+  const MessageRow* found = nullptr;
+  std::size_t count = 0;
+  for (const MessageRow& row : all_rows()) {
+    if (row.way == Way::Suite && row.suite == suite && row.scenario == scenario && row.test == test &&
+        !row.children_reaped_away && row.options.args.empty() && row.options.env.empty()) {
+      found = &row;
+      ++count;
+    }
+  }
+  if (count == 1) return found->message;
+  return keep("<" + std::to_string(count) + " rows of the message table for the fault '" + std::string(scenario) +
+              "' in " + std::string(test) + ", where one was expected>");
+}
+
+}  // namespace
+
+std::string_view table_message(std::string_view scenario, std::string_view test) {
+  return only_message(kFaultySuite, scenario, test);
+}
+
+std::string_view unstartable_message(std::string_view test) { return only_message(kUnstartableToolSuite, "", test); }
+
+Scenario table_row(std::string_view scenario, std::string_view test) {
+  return Scenario{scenario, test, table_message(scenario, test)};
+}
+
+std::string_view joined(std::string_view head, std::string_view tail) {
+  return keep(std::string(head) + std::string(tail));
+}
+
 }  // namespace kivtest::selftest
