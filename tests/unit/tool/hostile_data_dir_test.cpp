@@ -301,7 +301,7 @@ const HostileCase kHostileCases[] = {
     {"7. a full disk: a failed delivery leaves no sender for a reply",
      [](HostileScene& s) {
        fs::create_directories(s.data);
-       if (!s.mount(s.data, "tmpfs", "size=64k")) return false;
+       if (!s.mount(s.data, "tmpfs", "size=64k,mode=0700")) return false;
        s.perch("bob", "bob");
        return true;
      },
