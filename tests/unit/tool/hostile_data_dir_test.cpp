@@ -5,30 +5,22 @@
 // handed over.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
-#include <thread>
 
 #include "hostile_scene.h"
 #include "kiv_call.h"
 #include "kiv_fixture.h"
 #include "poll_output.h"
-#include "scratch_stream.h"
 #include "session_record.h"
-#include "tool_under_test.h"
-
-extern char** environ;
 
 namespace kiv::testing {
 namespace {
@@ -76,57 +68,21 @@ struct HostileScene {
   }
 };
 
-// Runs the real kiv within kBound, killing it when it overstays.
-CallResult run_bounded(const HostileScene& scene, const std::vector<std::string>& args, std::string_view input) {
-  std::vector<std::string> env;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string_view text(*entry);
-    if (!text.starts_with("YRT_HOME=") && !text.starts_with("KIV_")) env.emplace_back(text);
-  }
-  env.push_back("YRT_HOME=" + scene.data.string());
-  if (scene.parent_id) env.push_back("KIV_PARENT_ID=" + *scene.parent_id);
-  if (scene.session_id) env.push_back("KIV_SESSION_ID=" + *scene.session_id);
-  std::vector<std::string> argv{tool_path()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  const auto pointers = [](std::vector<std::string>& strings) {
-    std::vector<char*> result;
-    for (auto& s : strings) result.push_back(s.data());
-    result.push_back(nullptr);
-    return result;
-  };
-
-  const UniqueFd in = scratch_stream_with(input);
-  const UniqueFd out = scratch_stream();
-  const UniqueFd err = scratch_stream();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in.get(), 0);
-  if (scene.close_stdout) posix_spawn_file_actions_addclose(&actions, 1);
-  else posix_spawn_file_actions_adddup2(&actions, out.get(), 1);
-  posix_spawn_file_actions_adddup2(&actions, err.get(), 2);
-  const mode_t previous = ::umask(scene.umask);
-  pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, tool_path(), &actions, nullptr, pointers(argv).data(), pointers(env).data());
-  ::umask(previous);
-  posix_spawn_file_actions_destroy(&actions);
-  CallResult run;
-  if (spawned != 0) return run;
-
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + kBound;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return run;
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-  run.ended = true;
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.out = stream_contents(out.get());
-  run.err = stream_contents(err.get());
-  return run;
+// Runs the real kiv within kBound, killing it when it overstays, with the
+// scene's umask (set by a shell in front of kiv) and environment.
+CallResult run_bounded(const HostileScene& scene, const std::vector<std::string>& args, std::string input) {
+  char umask_text[8];
+  std::snprintf(umask_text, sizeof umask_text, "%03o", static_cast<unsigned>(scene.umask));
+  return call_kiv({.args = args,
+                   .data = scene.data,
+                   .parent_id = scene.parent_id,
+                   .session_id = scene.session_id,
+                   .input = std::move(input),
+                   .prefix = {"/bin/sh", "-c", std::string("umask ") + umask_text + " && exec \"$@\"", "sh"},
+                   .in = KivStream::file(),
+                   .out = scene.close_stdout ? KivStream::closed() : KivStream::file(),
+                   .err = KivStream::file()},
+                  kBound);
 }
 
 // What a call reads on standard input, made when its row runs: the table is
@@ -426,6 +382,7 @@ TEST(HostileDataDirectory, NothingEscapesNothingHangsNoMessageIsLost) {
     }
     const auto outside_before = snapshot(scene.outside.path());
     const CallResult run = run_bounded(scene, c.args, c.input.bytes());
+    SCOPED_TRACE(run.transcript);
     ASSERT_TRUE(run.ended) << "did not end within " << kBound.count() << " s";
     EXPECT_EQ(snapshot(scene.outside.path()), outside_before) << "the outside directory changed";
     c.check(scene, run);
