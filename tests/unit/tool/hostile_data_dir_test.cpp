@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
-#include <iostream>
+#include <ostream>
 #include <map>
 
 #include "hostile_scene.h"
@@ -101,6 +101,7 @@ class Input {
 };
 
 struct HostileCase {
+  const char* name;
   const char* fault;
   std::function<bool(HostileScene&)> prepare;  // false: the machine cannot make this fixture
   std::vector<std::string> args;
@@ -109,7 +110,8 @@ struct HostileCase {
 };
 
 const HostileCase kHostileCases[] = {
-    {"1. a nested/ linked to an outside tree: doctor --fix removes nothing there and names the link",
+    {"NestedLinkedOutside_DoctorFixNamesTheLink",
+     "a nested/ linked to an outside tree: doctor --fix removes nothing there and names the link",
      [](HostileScene& s) {
        s.perch("carol", "carol");
        fs::create_directories(s.outside.path() / "carol-w1" / "deep");
@@ -122,7 +124,8 @@ const HostileCase kHostileCases[] = {
        EXPECT_EQ(r.status, 1);
        EXPECT_TRUE(has(r.err, (s.kivery / "carol" / "nested").string() + ": a symbolic link")) << r.err;
      }},
-    {"1. an inbox linked outside: poll neither prints nor removes what is there",
+    {"InboxLinkedOutside_PollNeitherPrintsNorRemoves",
+     "an inbox linked outside: poll neither prints nor removes what is there",
      [](HostileScene& s) {
        const fs::path bob = s.perch("bob", "bob");
        fs::remove_all(bob / "inbox");
@@ -136,7 +139,8 @@ const HostileCase kHostileCases[] = {
        EXPECT_FALSE(has(r.out, "secret"));
        EXPECT_TRUE(has(r.err, "is a symbolic link where kiv expects a directory")) << r.err;
      }},
-    {"1. two workers linked back to their parent: a walk ends at once instead of doubling",
+    {"WorkersLinkedBackToTheirParent_AWalkEndsAtOnce",
+     "two workers linked back to their parent: a walk ends at once instead of doubling",
      [](HostileScene& s) {
        s.perch("a", "a");
        fs::create_directories(s.kivery / "a" / "nested");
@@ -149,7 +153,8 @@ const HostileCase kHostileCases[] = {
        EXPECT_TRUE(has(r.err, "ACTIVE:a\n")) << r.err;
        EXPECT_TRUE(has(r.err, "kiv list: skipping ")) << r.err;
      }},
-    {"2. info.json a FIFO, a link to /dev/zero, a record with a NUL and ESC after it: list ends, no raw ESC",
+    {"OddRecords_ListEndsWithoutARawEscape",
+     "info.json a FIFO, a link to /dev/zero, a record with a NUL and ESC after it: list ends, no raw ESC",
      [](HostileScene& s) {
        fs::remove(s.perch("fifo", "fifo") / "info.json");
        ::mkfifo((s.kivery / "fifo" / "info.json").c_str(), 0600);
@@ -167,7 +172,8 @@ const HostileCase kHostileCases[] = {
        EXPECT_TRUE(has(r.err, "OFFLINE:zero pending=0 record-problem: cannot be read: it is a symbolic link")) << r.err;
        EXPECT_TRUE(has(r.err, "OFFLINE:fifo pending=0 record-problem: cannot be read: it is a special file")) << r.err;
      }},
-    {"3. a FIFO and a directory among the messages: both named and left, the rest handed over in order",
+    {"FifoAndDirectoryAmongTheMessages_NamedAndLeft",
+     "a FIFO and a directory among the messages: both named and left, the rest handed over in order",
      [](HostileScene& s) {
        const fs::path bob = s.perch("bob", "bob");
        ::mkfifo((bob / "inbox" / kMessageA).c_str(), 0600);
@@ -187,7 +193,8 @@ const HostileCase kHostileCases[] = {
        EXPECT_EQ(entries(s.kivery / "bob" / "inbox"),
                  (std::vector<std::string>{std::string(kMessageA), std::string(kMessageB), "notes.txt"}));
      }},
-    {"4. standard output closed: the poller keeps the message and fails",
+    {"StandardOutputClosed_ThePollerKeepsTheMessage",
+     "standard output closed: the poller keeps the message and fails",
      [](HostileScene& s) {
        HostileScene::message(s.perch("bob", "bob"), kMessageA, "important");
        s.close_stdout = true;
@@ -199,7 +206,8 @@ const HostileCase kHostileCases[] = {
        EXPECT_EQ(entries(s.kivery / "bob" / "inbox"), std::vector<std::string>{std::string(kMessageA)});
        EXPECT_FALSE(fs::exists(s.kivery / "bob" / ".drain.lock"));
      }},
-    {"5. doctor --fix: a stopped worker with a message stays, a stale temporary goes, the status says what remains",
+    {"StoppedWorkerWithAMessage_DoctorFixKeepsIt",
+     "doctor --fix: a stopped worker with a message stays, a stale temporary goes, the status says what remains",
      [](HostileScene& s) {
        s.perch("par", "par");
        const fs::path worker = s.perch("par/nested/par-w1", "par-w1", "working");
@@ -218,7 +226,8 @@ const HostileCase kHostileCases[] = {
                  std::vector<std::string>{std::string(kMessageA)});
        EXPECT_EQ(entries(s.kivery / "par" / "nested" / "par-w1" / "incoming"), std::vector<std::string>{".y.1.0.tmp"});
      }},
-    {"6. a flat perch named like the next worker: the hook passes its number over",
+    {"FlatPerchNamedLikeTheNextWorker_TheHookPassesItsNumberOver",
+     "a flat perch named like the next worker: the hook passes its number over",
      [](HostileScene& s) {
        s.perch("par", "par");
        s.perch("par-w1", "par-w1");
@@ -230,7 +239,8 @@ const HostileCase kHostileCases[] = {
        EXPECT_EQ(r.err, "WORKER:par-w2\n");
        EXPECT_TRUE(fs::exists(s.kivery / "par" / "nested" / "par-w2" / "ready"));
      }},
-    {"7. a perch on a read-only mount: stop fails and says so",
+    {"PerchOnAReadOnlyMount_StopFails",
+     "a perch on a read-only mount: stop fails and says so",
      [](HostileScene& s) { return s.mount(s.perch("ro", "ro"), "bind", "", MS_RDONLY); },
      {"stop", "ro"}, "",
      [](const HostileScene& s, const CallResult& r) {
@@ -239,7 +249,8 @@ const HostileCase kHostileCases[] = {
        EXPECT_FALSE(has(r.err, "STOPPED:")) << r.err;
        EXPECT_TRUE(fs::exists(s.kivery / "ro" / "ready"));
      }},
-    {"7. a session perch on a read-only mount: cleanup-session fails and keeps the session to retry",
+    {"SessionPerchOnAReadOnlyMount_CleanupSessionKeepsTheSession",
+     "a session perch on a read-only mount: cleanup-session fails and keeps the session to retry",
      [](HostileScene& s) {
        s.session_id = "s";
        s.perch("rw", "rw");
@@ -254,7 +265,8 @@ const HostileCase kHostileCases[] = {
        EXPECT_FALSE(has(r.err, "SESSION_ENDED:")) << r.err;
        EXPECT_TRUE(fs::exists(session_record_path(s.data, "s")));
      }},
-    {"7. a full disk: a failed delivery leaves no sender for a reply",
+    {"FullDisk_AFailedDeliveryLeavesNoSender",
+     "a full disk: a failed delivery leaves no sender for a reply",
      [](HostileScene& s) {
        fs::create_directories(s.data);
        if (!s.mount(s.data, "tmpfs", "size=64k")) return false;
@@ -268,7 +280,8 @@ const HostileCase kHostileCases[] = {
        EXPECT_TRUE(entries(s.kivery / "bob" / "inbox").empty());
        EXPECT_TRUE(entries(s.kivery / "bob" / "incoming").empty());
      }},
-    {"8. umask 022: what setup creates is owner-only",
+    {"Umask022_SetupCreatesOwnerOnly",
+     "umask 022: what setup creates is owner-only",
      [](HostileScene& s) {
        s.umask = 022;
        return true;
@@ -282,7 +295,8 @@ const HostileCase kHostileCases[] = {
          EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
              << path;
      }},
-    {"9. a record held by pid 1: never live",
+    {"RecordHeldByPid1_NeverLive",
+     "a record held by pid 1: never live",
      [](HostileScene& s) {
        KivFixture::write_file(s.perch("init", "init") / "info.json", R"({"kiv_id":"init","pid":1})");
        return true;
@@ -292,7 +306,8 @@ const HostileCase kHostileCases[] = {
        EXPECT_EQ(r.status, 0);
        EXPECT_FALSE(has(r.err, "ACTIVE:init")) << r.err;
      }},
-    {"10. live_context.md a FIFO: psyche-download refuses it at once",
+    {"LiveContextAFifo_PsycheDownloadRefusesIt",
+     "live_context.md a FIFO: psyche-download refuses it at once",
      [](HostileScene& s) {
        fs::create_directories(s.data / "agents" / "me");
        return ::mkfifo((s.data / "agents" / "me" / "live_context.md").c_str(), 0600) == 0;
@@ -303,7 +318,8 @@ const HostileCase kHostileCases[] = {
        EXPECT_EQ(r.out, "");
        EXPECT_TRUE(has(r.err, "live_context.md: it is a special file")) << r.err;
      }},
-    {"10. live_context.md a link to /dev/zero: psyche-download neither follows nor reads it",
+    {"LiveContextALinkToDevZero_PsycheDownloadRefusesIt",
+     "live_context.md a link to /dev/zero: psyche-download neither follows nor reads it",
      [](HostileScene& s) {
        fs::create_directories(s.data / "agents" / "me");
        fs::create_symlink("/dev/zero", s.data / "agents" / "me" / "live_context.md");
@@ -315,7 +331,8 @@ const HostileCase kHostileCases[] = {
        EXPECT_EQ(r.out, "");
        EXPECT_TRUE(has(r.err, "live_context.md: it is a symbolic link")) << r.err;
      }},
-    {"10. agents/<id> a link to an outside directory: psyche-download prints nothing from there",
+    {"AgentDirectoryLinkedOutside_PsycheDownloadPrintsNothing",
+     "agents/<id> a link to an outside directory: psyche-download prints nothing from there",
      [](HostileScene& s) {
        KivFixture::write_file(s.outside.path() / "live_context.md", "secret");
        fs::create_directories(s.data / "agents");
@@ -328,7 +345,8 @@ const HostileCase kHostileCases[] = {
        EXPECT_FALSE(has(r.out, "secret"));
        EXPECT_TRUE(has(r.err, (s.data / "agents" / "me").string() + " is a symbolic link")) << r.err;
      }},
-    {"11. .working-counter hard-linked to a file outside: the hook refuses it and changes nothing there",
+    {"WorkingCounterHardLinked_TheHookRefusesIt",
+     ".working-counter hard-linked to a file outside: the hook refuses it and changes nothing there",
      [](HostileScene& s) {
        s.perch("par", "par");
        KivFixture::write_file(s.outside.path() / "precious", "7");
@@ -344,7 +362,8 @@ const HostileCase kHostileCases[] = {
        EXPECT_FALSE(has(r.err, "WORKER:")) << r.err;
        EXPECT_TRUE(entries(s.kivery / "par" / "nested").empty());
      }},
-    {"11. .sequence hard-linked to a file outside: deliver refuses it, delivers nothing and changes nothing there",
+    {"SequenceHardLinked_DeliverRefusesIt",
+     ".sequence hard-linked to a file outside: deliver refuses it, delivers nothing and changes nothing there",
      [](HostileScene& s) {
        s.perch("bob", "bob");
        KivFixture::write_file(s.outside.path() / "precious", "00000000000000000007");
@@ -358,7 +377,8 @@ const HostileCase kHostileCases[] = {
        EXPECT_TRUE(has(r.err, "has 2 links")) << r.err;
        EXPECT_TRUE(entries(s.kivery / "bob" / "inbox").empty());
      }},
-    {"12. a hook event larger than a message may be: refused with the reason, no worker",
+    {"HookEventTooLarge_RefusedWithTheReason",
+     "a hook event larger than a message may be: refused with the reason, no worker",
      [](HostileScene& s) {
        s.perch("par", "par");
        s.parent_id = "par";
@@ -372,22 +392,25 @@ const HostileCase kHostileCases[] = {
      }},
 };
 
-TEST(HostileDataDirectory, NothingEscapesNothingHangsNoMessageIsLost) {
-  for (const HostileCase& c : kHostileCases) {
-    SCOPED_TRACE(c.fault);
-    HostileScene scene;
-    if (!c.prepare(scene)) {
-      std::cout << "[ SKIPPED  ] " << c.fault << ": this machine cannot make the mount it needs\n";
-      continue;
-    }
-    const auto outside_before = snapshot(scene.outside.path());
-    const CallResult run = run_bounded(scene, c.args, c.input.bytes());
-    SCOPED_TRACE(run.transcript);
-    ASSERT_TRUE(run.ended) << "did not end within " << kBound.count() << " s";
-    EXPECT_EQ(snapshot(scene.outside.path()), outside_before) << "the outside directory changed";
-    c.check(scene, run);
-  }
+// Test names say enough; gtest would print the bytes otherwise.
+void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.fault; }
+
+class HostileDataDirectory : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileDataDirectory, NothingEscapesNothingHangsNoMessageIsLost) {
+  const HostileCase& c = GetParam();
+  HostileScene scene;
+  if (!c.prepare(scene)) GTEST_SKIP() << "this machine cannot make the mount it needs";
+  const auto outside_before = snapshot(scene.outside.path());
+  const CallResult run = run_bounded(scene, c.args, c.input.bytes());
+  SCOPED_TRACE(run.transcript);
+  ASSERT_TRUE(run.ended) << "did not end within " << kBound.count() << " s";
+  EXPECT_EQ(snapshot(scene.outside.path()), outside_before) << "the outside directory changed";
+  c.check(scene, run);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, HostileDataDirectory, ::testing::ValuesIn(kHostileCases),
+                         [](const ::testing::TestParamInfo<HostileCase>& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace kiv::testing
