@@ -36,6 +36,7 @@ void wire_stream(kivtest::Command& command, int target, KivStream stream, const 
   kivtest::Stdio mode = kivtest::Stdio::Pipe;
   switch (stream.kind) {
     case KivStream::Kind::Pipe:
+    case KivStream::Kind::Unread:  // its reader goes once kiv runs (let_go_unread)
       break;
     case KivStream::Kind::File:
       file = target == 0 ? scratch_stream_with(input) : scratch_stream();
@@ -90,6 +91,12 @@ PreparedCall prepare_call(const KivCall& call, bool started) {
   return prepared;
 }
 
+// Closes the test's end of each output that nobody reads.
+void let_go_unread(kivtest::Child& child, const KivCall& call) {
+  if (call.out.kind == KivStream::Kind::Unread) child.take_stdout().reset();
+  if (call.err.kind == KivStream::Kind::Unread) child.take_stderr().reset();
+}
+
 // Writes the call's input to kiv's piped standard input, from a thread of
 // its own: a kiv that never reads its input must not block the test. It
 // ends when kiv has read everything or has gone.
@@ -120,6 +127,7 @@ CallResult call_kiv(const KivCall& call, std::chrono::milliseconds bound) {
   const PreparedCall prepared = prepare_call(call, false);
   JoinedThread feeder;
   kivtest::Child child = prepared.command.spawn();
+  let_go_unread(child, call);
   feed_input(child, call, feeder);
   const kivtest::Child::Collected collected = child.wait_with_output(bound);
   CallResult result;
@@ -159,6 +167,7 @@ struct StartedKiv::State {
 
 StartedKiv::StartedKiv(const KivCall& call) : state_(std::make_unique<State>(prepare_call(call, true))) {
   state_->child.emplace(state_->prepared.command.spawn());
+  let_go_unread(*state_->child, call);
   feed_input(*state_->child, call, state_->feeder);
 }
 

@@ -28,6 +28,7 @@ struct KivStream {
     Descriptor,  // the test's own descriptor `fd`, which stays the test's
     Null,        // the null device
     Closed,      // kiv starts without it
+    Unread,      // output: a pipe whose reader is gone before kiv writes
   };
   Kind kind = Kind::Pipe;
   int fd = -1;
@@ -37,6 +38,7 @@ struct KivStream {
   static KivStream descriptor(int fd) { return {Kind::Descriptor, fd}; }
   static KivStream null() { return {Kind::Null, -1}; }
   static KivStream closed() { return {Kind::Closed, -1}; }
+  static KivStream unread() { return {Kind::Unread, -1}; }
 };
 
 // Written with designated initializers, naming only what a call needs:
