@@ -1,5 +1,6 @@
 #include "doctor_findings.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <variant>
@@ -165,6 +166,12 @@ void look_at_directories(const RoomDir& root, Findings& found) {
     if (entry.kind != EntryKind::directory) misplaced(*agents, entry.name, entry.kind);
 }
 
+void note_untrusted(Findings& found, const std::string& what) {
+  if (std::none_of(found.untrusted.begin(), found.untrusted.end(),
+                   [&](const Finding& finding) { return finding.subject == what; }))
+    found.untrusted.push_back({what, ""});
+}
+
 }  // namespace
 
 std::optional<PerchPaths> removable_worker_parent(const PerchPaths& perch) {
@@ -185,6 +192,8 @@ std::optional<std::uint64_t> parse_count(std::string_view text) {
 Findings look(const fs::path& data, const PerchScan& scan, bool fix) {
   Findings found;
   for (const std::string& problem : scan.problems) found.misplaced.push_back({problem, ""});
+  for (const std::string& problem : scan.unlisted) found.misplaced.push_back({problem, ""});
+  for (const std::string& problem : scan.untrusted) note_untrusted(found, problem);
   for (const PerchPaths& perch : scan.perches) {
     try {
       // A worker is looked at under its parent's counter lock: one that a
@@ -194,6 +203,8 @@ Findings look(const fs::path& data, const PerchScan& scan, bool fix) {
       if (const auto parent = removable_worker_parent(perch))
         if (const auto parent_dir = open_perch_dir(*parent)) turn = counter_lock_if_present(*parent_dir);
       if (const auto dir = open_perch_dir(perch)) look_at_perch(perch, *dir, fix, found);
+    } catch (const UntrustedDirectory& error) {
+      note_untrusted(found, error.what());
     } catch (const std::exception& error) {
       found.misplaced.push_back({error.what(), "", perch.dir});
     }
@@ -203,6 +214,8 @@ Findings look(const fs::path& data, const PerchScan& scan, bool fix) {
     if (root && root->kind(kSessionsDir) == EntryKind::directory)
       find_stale_temporaries(*root->sub(kSessionsDir, false), {}, kSessionsDir, found.stale);
     if (root) look_at_directories(*root, found);
+  } catch (const UntrustedDirectory& error) {
+    note_untrusted(found, error.what());
   } catch (const std::exception& error) {
     found.misplaced.push_back({error.what(), ""});
   }

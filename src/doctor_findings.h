@@ -55,6 +55,7 @@ struct Findings {
   std::vector<Orphan> orphans;
   std::vector<Finding> unreadable;
   std::vector<Finding> misplaced;
+  std::vector<Finding> untrusted;  // directories another user controls, each named once
   std::vector<Finding> oversize;
   std::vector<Finding> counters;
   std::vector<Mendable> torn_counters;  // the worker counters --fix mends

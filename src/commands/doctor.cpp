@@ -63,6 +63,9 @@ std::vector<Section> sections(const doctor::Findings& found, const std::vector<F
       {"entries kiv does not follow or use", &found.misplaced,
        "kiv doctor --fix leaves these: kiv neither follows a link nor reads a special file there; move each away or "
        "remove it yourself (removing a link leaves its target)"},
+      {"directories another user could change", &found.untrusted,
+       "kiv uses none of what is in them; kiv doctor --fix leaves these: each says the chmod or chown that makes it "
+       "safe"},
       {"messages kiv poll cannot hand over", &found.oversize},
       {"worker counters the hook cannot use", &found.counters},
       {"delivery counts kiv deliver cannot use", &found.counts},
@@ -101,6 +104,8 @@ int run_doctor(const ToolContext& context, const Command&, const CommandArgs& ar
       else if (removal.restored) context.say("kiv doctor: put " + removal.id + " back in place: " + removal.note);
       else cut_short.push_back({removal.path, removal.note, {}, removal.mendable});
     }
+  } catch (const UntrustedDirectory&) {
+    // Said once, with the directories the walk finds others control.
   } catch (const std::exception& error) {
     cut_short.push_back({(data / kTrashDir).string(), std::string("cannot be looked at: ") + error.what()});
   }
