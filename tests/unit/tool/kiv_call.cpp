@@ -37,6 +37,7 @@ void wire_stream(kivtest::Command& command, int target, KivStream stream, const 
   switch (stream.kind) {
     case KivStream::Kind::Pipe:
     case KivStream::Kind::Unread:  // its reader goes once kiv runs (let_go_unread)
+    case KivStream::Kind::Held:
       break;
     case KivStream::Kind::File:
       file = target == 0 ? scratch_stream_with(input) : scratch_stream();
@@ -77,8 +78,12 @@ PreparedCall prepare_call(const KivCall& call, bool started) {
   for (const std::string& entry : command.environment()) {
     if (entry.starts_with("KIV_")) command.env_remove(entry.substr(0, entry.find('=')));
   }
-  const std::u8string data = call.data.u8string();
-  command.env("YRT_HOME", std::string(data.begin(), data.end()));
+  const auto utf8 = [](const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+  };
+  if (call.home) command.env_remove("YRT_HOME").env("HOME", utf8(*call.home));
+  else command.env("YRT_HOME", utf8(call.data));
   if (call.parent_id) command.env("KIV_PARENT_ID", *call.parent_id);
   if (call.session_id) command.env("KIV_SESSION_ID", *call.session_id);
 
@@ -188,6 +193,8 @@ std::optional<int> StartedKiv::finish(std::chrono::milliseconds bound) {
 }
 
 void StartedKiv::kill() { state_->child->kill(); }
+
+void StartedKiv::close_stdout() { state_->child->take_stdout().reset(); }
 
 std::string StartedKiv::out() const { return kept_text(state_->prepared.out_file, ""); }
 std::string StartedKiv::err() const { return kept_text(state_->prepared.err_file, ""); }

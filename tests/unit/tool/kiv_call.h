@@ -3,7 +3,8 @@
 // own (a Job object on Windows) with SIGPIPE back at its default, and kills
 // the group when the test lets go of it. One rule for the environment: the
 // test binary's own, without YRT_HOME and without any KIV_ variable, then
-// YRT_HOME and the KIV_ variables the call names. Every wait has a bound.
+// YRT_HOME (or HOME) and the KIV_ variables the call names. Every wait has a
+// bound.
 //
 // What a test needs beyond that is an option of the call: a stream of its
 // own (a pipe end, a file, /dev/null, none at all), programs kiv runs under
@@ -29,6 +30,7 @@ struct KivStream {
     Null,        // the null device
     Closed,      // kiv starts without it
     Unread,      // output: a pipe whose reader is gone before kiv writes
+    Held,        // output: a pipe nobody reads; a StartedKiv's reader goes at close_stdout()
   };
   Kind kind = Kind::Pipe;
   int fd = -1;
@@ -39,10 +41,13 @@ struct KivStream {
   static KivStream null() { return {Kind::Null, -1}; }
   static KivStream closed() { return {Kind::Closed, -1}; }
   static KivStream unread() { return {Kind::Unread, -1}; }
+  static KivStream held() { return {Kind::Held, -1}; }
 };
 
 // Written with designated initializers, naming only what a call needs:
 // {.args = {"poll", "bob", "--once"}, .data = data, .in = KivStream::null()}.
+// A new field goes at the end, so that the calls that give the first five
+// by position keep their meaning.
 struct KivCall {
   std::vector<std::string> args = {};
   std::filesystem::path data = {};  // YRT_HOME
@@ -55,6 +60,9 @@ struct KivCall {
   KivStream in = {};
   KivStream out = {};
   KivStream err = {};
+  // HOME, with YRT_HOME unset: kiv finds its data directory from HOME alone
+  // (`data` is then not used).
+  std::optional<std::filesystem::path> home = {};
 };
 
 struct CallResult {
@@ -101,6 +109,9 @@ class StartedKiv {
   std::optional<int> finish(std::chrono::milliseconds bound);
   // SIGKILL to kiv's process group (strace and its tracee alike).
   void kill();
+  // Closes the reader of a Held standard output: kiv's next write finds it
+  // gone.
+  void close_stdout();
 
   // What kiv wrote so far to a kept stream.
   std::string out() const;
