@@ -62,6 +62,21 @@ Command& Command::stderr_mode(Stdio mode) {
   return *this;
 }
 
+Command& Command::stdin_from(int fd) {
+  stdin_fd_ = fd;
+  return *this;
+}
+
+Command& Command::stdout_to(int fd) {
+  stdout_fd_ = fd;
+  return *this;
+}
+
+Command& Command::stderr_to(int fd) {
+  stderr_fd_ = fd;
+  return *this;
+}
+
 Command& Command::named(std::string name) {
   name_ = std::move(name);
   return *this;

@@ -100,7 +100,9 @@ struct Output {
   std::string err;
 };
 
-enum class Stdio { Pipe, Inherit, Null };
+// Closed: the child starts without the stream, as a test of a tool that
+// meets a closed standard stream needs.
+enum class Stdio { Pipe, Inherit, Null, Closed };
 
 class Child;
 class LineReader;
@@ -119,6 +121,11 @@ class Command {
   Command& stdin_mode(Stdio mode);
   Command& stdout_mode(Stdio mode);
   Command& stderr_mode(Stdio mode);
+  // The child's stream is a copy of `fd`, a descriptor of the caller's (a
+  // pipe end, a file) that stays the caller's and open.
+  Command& stdin_from(int fd);
+  Command& stdout_to(int fd);
+  Command& stderr_to(int fd);
   // The name the program goes by in messages ("kiv"); by default its path.
   Command& named(std::string name);
 
@@ -175,6 +182,10 @@ class Command {
   Stdio stdin_ = Stdio::Pipe;
   Stdio stdout_ = Stdio::Pipe;
   Stdio stderr_ = Stdio::Pipe;
+  // The caller's descriptors for the streams given one; -1: the mode above.
+  int stdin_fd_ = -1;
+  int stdout_fd_ = -1;
+  int stderr_fd_ = -1;
 };
 
 // A started child process, the leader of its own process group.
