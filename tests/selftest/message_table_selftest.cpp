@@ -5,7 +5,8 @@
 // fault of the stand-in tool, the suite built against a tool that does not
 // exist, a suite run in a hostile environment, or a direct call of the check
 // with a faulty text or tree. A few messages cannot be provoked from outside
-// the suite's process at all; their rows say why and are reported as skipped.
+// the suite's process at all: their rows stay in the table with the reason,
+// so that the completeness check knows them, but are no tests.
 // A completeness check reads the suite's source and requires a row for every
 // message literal that its checks receive.
 #include <signal.h>
@@ -23,6 +24,7 @@
 #include "checks/check.h"
 #include "checks/text_contracts.h"
 #include "message_literals.h"
+#include "message_table.h"
 #include "report/failure_block.h"
 #include "selftest_harness.h"
 
@@ -163,8 +165,8 @@ constexpr SkillFile kWithNamedTag{SkillFile::Text, kNamedTag};
 // ---------------------------------------------------------------------------
 // The table.
 
-constexpr std::string_view kMissing = ": No such file or directory (os error 2)";
-constexpr std::string_view kReaped = ": No child processes (os error 10)";
+constexpr std::string_view kMissing = ": No such file or directory (errno 2)";
+constexpr std::string_view kReaped = ": No child processes (errno 10)";
 
 std::string after(std::string_view step, std::string_view error) { return std::string(step) + std::string(error); }
 
@@ -358,7 +360,7 @@ std::vector<MessageRow> message_rows() {
       // Worker perches.
       missing("nested_worker_layout", "spawn _subagent_start"),
       unreachable("nested_worker_layout", "stdin", "the hook's standard input is a pipe by construction"),
-      unreachable("nested_worker_layout", "{ANY} (os error {ANY})",
+      unreachable("nested_worker_layout", "{ANY} (errno {ANY})",
                   "the event goes into a pipe the suite has just made; the one error a tool can cause there, "
                   "a closed input (EPIPE), is no failure"),
       reaped("nested_worker_layout", "wait_with_output"),
@@ -416,13 +418,13 @@ std::vector<MessageRow> message_rows() {
 
       // The skill files: missing, unreadable, not UTF-8, naming the tag.
       call("skill_files_have_no_project_context_name_attr", +[] { check_skill_tree(kAbsent, {}); },
-           "commune.md must exist: No such file or directory (os error 2)"),
+           "commune.md must exist: cannot read {ANY}/plugin/yrt/skills/commune/commune.md: No such file or directory (errno 2)"),
       call("skill_files_have_no_project_context_name_attr",
-           +[] { check_skill_tree({SkillFile::Directory}, {}); }, "commune.md must exist: Is a directory (os error 21)"),
+           +[] { check_skill_tree({SkillFile::Directory}, {}); }, "commune.md must exist: cannot read {ANY}/plugin/yrt/skills/commune/commune.md: Is a directory (errno 21)"),
       call("skill_files_have_no_project_context_name_attr", +[] { check_skill_tree(kInvalidUtf8, {}); },
            "commune.md must exist: stream did not contain valid UTF-8"),
       call("skill_files_have_no_project_context_name_attr", +[] { check_skill_tree({}, kAbsent); },
-           "signoff/SKILL.md must exist: No such file or directory (os error 2)"),
+           "signoff/SKILL.md must exist: cannot read {ANY}/plugin/yrt/skills/signoff/SKILL.md: No such file or directory (errno 2)"),
       call("skill_files_have_no_project_context_name_attr", +[] { check_skill_tree({}, kInvalidUtf8); },
            "signoff/SKILL.md must exist: stream did not contain valid UTF-8"),
       call("skill_files_have_no_project_context_name_attr", +[] { check_skill_tree(kWithNamedTag, kWithNamedTag); },
@@ -448,7 +450,7 @@ std::vector<MessageRow> message_rows() {
              const ScratchDir dir;
              write_file(dir.path() / "missing" / "ready", "");
            },
-           "cannot write {ANY}/missing/ready: No such file or directory (os error 2)"),
+           "cannot write {ANY}/missing/ready: No such file or directory (errno 2)"),
 
       // The runner's timeout, with a tool still running, with none, and for a
       // test that does not return after it.
@@ -460,6 +462,25 @@ std::vector<MessageRow> message_rows() {
                    "timed out after 3 s; no child process was running (the test had not returned 2 s later and was "
                    "abandoned)"),
       unreachable("native_setup", "unknown exception", "every stop of the suite throws a standard exception"),
+
+      // A run to completion that never ends, killed at the suite's bound.
+      tool("list_never_ends", "native_list_one_verbose_full",
+           "{ANY}/faulty_kiv list --verbose did not end within 15 s and was killed; stdout: ; stderr: "),
+
+      // Where the delivered body is, after a poller that did not end.
+      tool("deliver_discards_message", "native_poll_and_deliver",
+           "{ANY} did not end within 15 s and was killed; {ANY}\n"
+           "the delivery reported SENT:p2ptest, but no file under .yrt/kivery/p2ptest holds its body"),
+      tool("deliver_discards_message", "native_spool_fallback",
+           "{ANY} did not end within 15 s and was killed; {ANY}\n"
+           "the delivery exited 0, but no file under .yrt/kivery/spooltest holds its body"),
+      tool("poll_ignores_inbox", "native_poll_and_deliver",
+           "{ANY} did not end within 15 s and was killed; {ANY}\n"
+           "the delivered body is in .yrt/kivery/p2ptest/{ANY}, which the poller did not hand over"),
+      unreachable("native_poll_and_deliver",
+                  "{ANY}\nthe files under .yrt/kivery/p2ptest could not be searched for the delivered body: {ANY}",
+                  "only a perch the tool made unreadable fails the search; such a perch would also keep the "
+                  "test's home from being removed, and a suite run as root reads it all the same"),
   };
 }
 
@@ -513,7 +534,6 @@ class MessageTable : public testing::TestWithParam<std::size_t> {};
 
 TEST_P(MessageTable, IsPrintedVerbatim) {
   const MessageRow& row = all_rows()[GetParam()];
-  if (row.way == Way::Unreachable) GTEST_SKIP() << "unreachable by construction: " << row.why;
   const std::string message = printed_message(row);
   EXPECT_TRUE(matches(message, row.message, "{ANY}")) << "printed:\n" << message << "\nexpected:\n" << row.message;
 }
@@ -528,7 +548,17 @@ std::string row_name(const testing::TestParamInfo<std::size_t>& info) {
   return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Messages, MessageTable, testing::Range<std::size_t>(0, all_rows().size()), row_name);
+// The rows that can be proved: an unreachable row is no test, and is named by
+// its place in the table like the others.
+std::vector<std::size_t> provable_rows() {
+  std::vector<std::size_t> rows;
+  for (std::size_t i = 0; i < all_rows().size(); ++i) {
+    if (all_rows()[i].way != Way::Unreachable) rows.push_back(i);
+  }
+  return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, MessageTable, testing::ValuesIn(provable_rows()), row_name);
 
 // ---------------------------------------------------------------------------
 // Completeness: every message literal of the suite has a row.
@@ -616,4 +646,41 @@ TEST(MessageTableMatching, HolesMatchAnyTextAndTheRestExactly) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The rows as the scenario tables refer to them.
+
+namespace {
+
+std::string_view only_message(std::string_view suite, std::string_view scenario, std::string_view test) {
+  const MessageRow* found = nullptr;
+  std::size_t count = 0;
+  for (const MessageRow& row : all_rows()) {
+    if (row.way == Way::Suite && row.suite == suite && row.scenario == scenario && row.test == test &&
+        !row.children_reaped_away && row.options.args.empty() && row.options.env.empty()) {
+      found = &row;
+      ++count;
+    }
+  }
+  if (count == 1) return found->message;
+  return keep("<" + std::to_string(count) + " rows of the message table for the fault '" + std::string(scenario) +
+              "' in " + std::string(test) + ", where one was expected>");
+}
+
+}  // namespace
+
+std::string_view table_message(std::string_view scenario, std::string_view test) {
+  return only_message(kFaultySuite, scenario, test);
+}
+
+std::string_view unstartable_message(std::string_view test) { return only_message(kUnstartableToolSuite, "", test); }
+
+Scenario table_row(std::string_view scenario, std::string_view test) {
+  return Scenario{scenario, test, table_message(scenario, test)};
+}
+
+std::string_view joined(std::string_view head, std::string_view tail) {
+  return keep(std::string(head) + std::string(tail));
+}
+
 }  // namespace kivtest::selftest

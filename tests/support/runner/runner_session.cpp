@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "process/test_context.h"
+#include "process/case_context.h"
 #include "report/report_formats.h"
 #include "report/reporters.h"
 #include "runner_interrupt.h"
 #include "runner_tool_note.h"
-#include "test_pool.h"
+#include "case_pool.h"
 
 namespace kivtest {
 namespace {
@@ -160,7 +160,8 @@ int run_session(std::span<const TestCase> table, const RunnerOptions& options, s
                              .tests = selected.size(),
                              .runs = options.repeat,
                              .tool_problem = problem,
-                             .not_run = selected.size() - runnable.size()});
+                             .not_run = selected.size() - runnable.size(),
+                             .timeout = options.timeout});
   const auto started = std::chrono::steady_clock::now();
   const Runs runs = run_repeatedly(selected, runnable, options, reporters);
   reporters.session_finished({.runs = runs.outcomes,

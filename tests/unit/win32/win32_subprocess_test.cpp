@@ -10,7 +10,7 @@
 #include "home/home.h"
 #include "home/home_platform.h"
 #include "process/subprocess.h"
-#include "process/test_context.h"
+#include "process/case_context.h"
 #include "soak/soak_pipe.h"
 
 namespace kivtest {
@@ -95,7 +95,7 @@ TEST(Win32Command, AMissingProgramIsTheSameErrorAsOnPosix) {
     Command("Z:\\nonexistent\\kiv.exe").run();
     FAIL() << "expected a start error";
   } catch (const std::system_error& error) {
-    EXPECT_EQ(describe_error(error), "No such file or directory (os error 2)");
+    EXPECT_EQ(describe_error(error), "No such file or directory (errno 2)");
   }
 }
 
