@@ -250,9 +250,12 @@ Options:
   --color WHEN          auto (default: on a terminal, unless NO_COLOR is set),
                         always or never
   --soak SECS           instead of the tests, judge the tool under concurrent
-                        senders, concurrent pollers and kills for SECS seconds
-                        (30 is a good start): exit 1 when a message is lost,
-                        torn or handed over twice (see README.md)
+                        senders, concurrent pollers and kills, and where agents
+                        meet (many perches, sub-agents started together,
+                        sessions, readers that leave), for SECS seconds (30 is
+                        a good start): exit 1 when a message is lost, torn,
+                        misrouted, signed wrong or handed over twice, or two
+                        sub-agents share a worker id (see docs/soak.md)
   --seed N              the soak's random seed (default: a fresh one, printed)
   --bodies ALPHABET     the soak's message bodies: text (default: valid UTF-8
                         of several scripts, tabs, CR LF, long lines) or bytes
