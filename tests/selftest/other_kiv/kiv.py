@@ -531,11 +531,14 @@ def walk_perches():
 
 
 def pending_count(path):
-    try:
-        return sum(1 for name in os.listdir(os.path.join(path, "inbox")) if MESSAGE_RE.fullmatch(name)) + \
-            sum(1 for name in os.listdir(os.path.join(path, "claimed")) if MESSAGE_RE.fullmatch(name))
-    except FileNotFoundError:
-        return 0
+    """Messages not handed over yet: in the inbox, or claimed by a poller."""
+    count = 0
+    for folder in ("inbox", "claimed"):
+        try:
+            count += sum(1 for name in os.listdir(os.path.join(path, folder)) if MESSAGE_RE.fullmatch(name))
+        except FileNotFoundError:
+            pass
+    return count
 
 
 def online(path, record):
@@ -624,7 +627,7 @@ def put_message(target, sender, body, deferred):
                     continue
                 name = message_name(deferred)
                 part = f"{name}.part"
-                if not perch.exists("tmp"):
+                if not (perch.exists("tmp") and perch.exists("inbox")):
                     perch.ensure_dirs()
                 tmp_fd = os.open("tmp", OPEN_DIR, dir_fd=perch.fd)
                 inbox_fd = os.open("inbox", OPEN_DIR, dir_fd=perch.fd)
@@ -703,7 +706,18 @@ def hand_over(perch, name, claimed_fd, inbox_fd):
     try:
         record = read_json(name, MESSAGE_CAP, dir_fd=claimed_fd)
     except (Refusal, OSError) as error:
-        say(f"kiv poll {perch.id}: message {name} cannot be read ({error}); it is kept in {perch.path}/claimed")
+        # Kept aside, never deleted: someone may want to look at it.
+        try:
+            os.mkdir("unreadable", 0o700, dir_fd=perch.fd)
+        except FileExistsError:
+            pass
+        bad_fd = os.open("unreadable", OPEN_DIR, dir_fd=perch.fd)
+        try:
+            os.rename(name, name, src_dir_fd=claimed_fd, dst_dir_fd=bad_fd)
+        finally:
+            os.close(bad_fd)
+        say(f"kiv poll {perch.id}: message {name} cannot be read ({error}); "
+            f"it is kept in {perch.path}/unreadable")
         return False
     try:
         write_out(frame(record))
@@ -858,22 +872,6 @@ def cmd_setup(args):
     return 0
 
 
-def forget_sessions_of(perch_id):
-    directory = os.path.join(data_dir(), "sessions")
-    try:
-        names = os.listdir(directory)
-    except FileNotFoundError:
-        return
-    for name in names:
-        if not name.endswith(".json") or name.startswith("."):
-            continue
-        try:
-            if read_json(os.path.join(directory, name)).get("kiv_id") == perch_id:
-                os.unlink(os.path.join(directory, name))
-        except (Refusal, OSError):
-            pass
-
-
 def stop_one(perch_id):
     perch = Perch.open(perch_id)
     if perch is None:
@@ -881,7 +879,6 @@ def stop_one(perch_id):
         return
     with perch:
         remove_perch(perch)
-    forget_sessions_of(perch_id)
     say(f"STOPPED:{perch_id}")
 
 
