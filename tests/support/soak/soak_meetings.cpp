@@ -331,8 +331,10 @@ class Meet {
   // poll --once until everything reported sent to `perch` is handed over,
   // or a poll hands over nothing within its bound.
   void collect(const std::string& perch, bool swallowing = false) {
-    for (int tries = 0; tries < 4 && !all_handed(perch) && !(swallowing && only_swallowed(perch)) && !run_.stopping();
-         ++tries) {
+    // A tool may hand over one message per poll --once: as many polls as
+    // messages are missing, within one call's bound.
+    const auto deadline = Clock::now() + run_.bound(kCallBound);
+    while (!all_handed(perch) && !(swallowing && only_swallowed(perch)) && !run_.stopping() && Clock::now() < deadline) {
       std::unique_ptr<PollerRun> poll = start_poller(kiv().arg("poll").arg(perch).arg("--once"), perch, PollKind::Once);
       const auto until = Clock::now() + run_.bound(kCollect);
       while (poll->running() && Clock::now() < until) std::this_thread::sleep_for(milliseconds(5));
