@@ -249,10 +249,18 @@ Options:
                         and named; warn (default) or fail the test as well
   --color WHEN          auto (default: on a terminal, unless NO_COLOR is set),
                         always or never
-  --soak SECS           instead of the tests, judge the tool under concurrent
-                        senders, concurrent pollers and kills for SECS seconds
-                        (30 is a good start): exit 1 when a message is lost,
-                        torn or handed over twice (see README.md)
+  --soak SECS           instead of the tests, judge the tool for SECS seconds
+                        (30 is a good start; it ends within SECS + 7): contract
+                        probes, a poller watched with only deferred messages
+                        pending, and phases of concurrent senders and pollers,
+                        calm, with senders killed, pollers killed, a poller
+                        killed behind its full pipe. Exit 1 on a violation: a
+                        message lost, torn, never sent, corrupted, handed over
+                        twice or misrouted, a send failed (a NO_PERCH refusal
+                        is none), a last poll that did not end, a poller woken
+                        by a deferred send or not woken within 2 s by a normal
+                        one, a broken contract (see README.md). Not with test
+                        filters, --exact, --skip, --timeout or --test-threads
   --seed N              the soak's random seed (default: a fresh one, printed)
   --bodies ALPHABET     the soak's message bodies: text (default: valid UTF-8
                         of several scripts, tabs, CR LF, long lines) or bytes
