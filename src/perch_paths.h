@@ -88,9 +88,14 @@ std::optional<Perch> locate_perch(const std::filesystem::path& data_dir, std::st
 // where kiv expects its own files or directories, each named by path.
 // Entries whose names are not valid ids are not perches and are passed over
 // silently. Nesting is followed a bounded number of levels.
+// A directory that could not be listed or opened (EIO, EACCES, no
+// memory) is in `unlisted`, and one another user controls in `untrusted`
+// (UntrustedDirectory): what is in either is unknown, never "nothing".
 struct PerchScan {
   std::vector<PerchPaths> perches;
   std::vector<std::string> problems;
+  std::vector<std::string> unlisted;
+  std::vector<std::string> untrusted;
 };
 PerchScan scan_perches(const std::filesystem::path& data_dir);
 

@@ -72,6 +72,7 @@ struct Findings {
   std::vector<Orphan> orphans;
   std::vector<Finding> unreadable;
   std::vector<Finding> misplaced;
+  std::vector<Finding> untrusted;  // directories another user controls, each named once
   std::vector<Finding> oversize;
   std::vector<Finding> counters;
   std::vector<PerchPaths> torn_counters;  // the perches whose counter --fix mends
@@ -266,9 +267,17 @@ void look_at_directories(const RoomDir& root, Findings& found) {
     if (entry.kind != EntryKind::directory) misplaced(*agents, entry.name, entry.kind);
 }
 
+void note_untrusted(Findings& found, const std::string& what) {
+  if (std::none_of(found.untrusted.begin(), found.untrusted.end(),
+                   [&](const Finding& finding) { return finding.subject == what; }))
+    found.untrusted.push_back({what, ""});
+}
+
 Findings look(const fs::path& data, const PerchScan& scan, bool fix) {
   Findings found;
   for (const std::string& problem : scan.problems) found.misplaced.push_back({problem, ""});
+  for (const std::string& problem : scan.unlisted) found.misplaced.push_back({problem, ""});
+  for (const std::string& problem : scan.untrusted) note_untrusted(found, problem);
   for (const PerchPaths& perch : scan.perches) {
     try {
       // A worker is looked at under its parent's counter lock: one that a
@@ -278,6 +287,8 @@ Findings look(const fs::path& data, const PerchScan& scan, bool fix) {
       if (const auto parent = removable_worker_parent(perch))
         if (const auto parent_dir = open_perch_dir(*parent)) turn = counter_lock_if_present(*parent_dir);
       if (const auto dir = open_perch_dir(perch)) look_at_perch(perch, *dir, fix, found);
+    } catch (const UntrustedDirectory& error) {
+      note_untrusted(found, error.what());
     } catch (const std::exception& error) {
       found.misplaced.push_back({error.what(), "", perch.dir});
     }
@@ -287,6 +298,8 @@ Findings look(const fs::path& data, const PerchScan& scan, bool fix) {
     if (root && root->kind(kSessionsDir) == EntryKind::directory)
       find_stale_temporaries(*root->sub(kSessionsDir, false), {}, kSessionsDir, found.stale);
     if (root) look_at_directories(*root, found);
+  } catch (const UntrustedDirectory& error) {
+    note_untrusted(found, error.what());
   } catch (const std::exception& error) {
     found.misplaced.push_back({error.what(), ""});
   }
@@ -428,6 +441,8 @@ int run_doctor(const ToolContext& context, const Command&, const CommandArgs& ar
       else if (removal.restored) context.say("kiv doctor: put " + removal.id + " back in place: " + removal.note);
       else cut_short.push_back({removal.path, removal.note, {}, removal.mendable});
     }
+  } catch (const UntrustedDirectory&) {
+    // Said once, with the directories the walk finds others control.
   } catch (const std::exception& error) {
     cut_short.push_back({(data / kTrashDir).string(), std::string("cannot be looked at: ") + error.what()});
   }
@@ -450,13 +465,16 @@ int run_doctor(const ToolContext& context, const Command&, const CommandArgs& ar
   report(context, "entries kiv does not follow or use", found.misplaced,
          "kiv doctor --fix leaves these: kiv neither follows a link nor reads a special file there; move each away or "
          "remove it yourself (removing a link leaves its target)");
+  report(context, "directories another user could change", found.untrusted,
+         "kiv uses none of what is in them; kiv doctor --fix leaves these: each says the chmod or chown that makes it "
+         "safe");
   report(context, "messages kiv poll cannot hand over", found.oversize);
   report(context, "worker counters the hook cannot use", found.counters);
   report(context, "delivery counts kiv deliver cannot use", found.counts);
   report(context, "lock files kiv cannot use", found.locks);
   report(context, "removals cut short", found.cut_short);
   report(context, "stale temporary files", found.temporaries);
-  const std::vector<const std::vector<Finding>*> all = {&orphans,          &found.unreadable, &found.misplaced,
+  const std::vector<const std::vector<Finding>*> all = {&orphans,          &found.unreadable, &found.misplaced, &found.untrusted,
                                                         &found.oversize,   &found.counters,   &found.counts,
                                                         &found.locks,      &found.cut_short,  &found.temporaries};
   if (std::all_of(all.begin(), all.end(), [](const auto* findings) { return findings->empty(); })) {

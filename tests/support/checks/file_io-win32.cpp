@@ -52,6 +52,6 @@ std::error_code read_file_bytes(const std::filesystem::path& file, std::string& 
   return last_error();
 }
 
-std::string path_bytes(const std::filesystem::path& path) { return narrow(path.native()); }
+std::string path_bytes(const std::filesystem::path& path) { return utf8_from_wide(path.native()); }
 
 }  // namespace kivtest

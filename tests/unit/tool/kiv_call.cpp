@@ -9,8 +9,12 @@
 
 namespace kiv::testing {
 
-CallResult call_kiv(const KivCall& call, std::chrono::milliseconds bound) {
-  kivtest::Command command(tool_path());
+CallResult call_kiv(const KivCall& call, std::chrono::milliseconds bound, const CallOptions& options) {
+  kivtest::Command command(options.prefix.empty() ? tool_path() : options.prefix.front());
+  if (!options.prefix.empty()) {
+    for (std::size_t i = 1; i < options.prefix.size(); ++i) command.arg(options.prefix[i]);
+    command.arg(tool_path());
+  }
   for (const std::string& arg : call.args) command.arg(arg);
   const std::u8string data = call.data.u8string();
   command.env("YRT_HOME", std::string(data.begin(), data.end())).env_remove("KIV_SESSION_ID").env_remove("KIV_PARENT_ID");
@@ -20,6 +24,7 @@ CallResult call_kiv(const KivCall& call, std::chrono::milliseconds bound) {
   kivtest::ignore_broken_pipes();
   CallResult result;
   kivtest::Child child = command.spawn();
+  if (options.stderr_unread) child.take_stderr().reset();
   // From a thread of its own: a kiv that never reads its input must not
   // block the test. It ends when kiv has read everything or has gone.
   std::thread feeder([in = *child.take_stdin(), &call]() mutable {

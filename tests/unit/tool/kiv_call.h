@@ -20,6 +20,16 @@ struct KivCall {
   std::string input;
 };
 
+// How a call is started beyond the usual.
+struct CallOptions {
+  // The command line before kiv's (strace injecting a fault, unshare with
+  // a scratch mount); kiv's own path and arguments follow it.
+  std::vector<std::string> prefix;
+  // Standard error is a pipe whose reader is closed before kiv writes:
+  // `err` stays empty.
+  bool stderr_unread = false;
+};
+
 struct CallResult {
   bool ended = false;  // false: killed after the bound
   int status = -1;
@@ -27,7 +37,7 @@ struct CallResult {
   std::string err;
 };
 
-CallResult call_kiv(const KivCall& call, std::chrono::milliseconds bound);
+CallResult call_kiv(const KivCall& call, std::chrono::milliseconds bound, const CallOptions& options = {});
 
 // Runs `calls` at once, one thread each, each with `bound`. A call that
 // cannot be made (a failed start, say) throws on its thread: its message is
