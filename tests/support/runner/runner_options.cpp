@@ -259,8 +259,9 @@ Options:
                         twice or misrouted, a send failed (a NO_PERCH refusal
                         is none), a last poll that did not end, a poller woken
                         by a deferred send or not woken within 2 s by a normal
-                        one, a broken contract (see README.md). Not with test
-                        filters, --exact, --skip, --timeout or --test-threads
+                        one, a broken contract (see docs/soak.md). Not with
+                        test filters, --exact, --skip, --timeout or
+                        --test-threads
   --seed N              the soak's random seed (default: a fresh one, printed)
   --bodies ALPHABET     the soak's message bodies: text (default: valid UTF-8
                         of several scripts, tabs, CR LF, long lines) or bytes
