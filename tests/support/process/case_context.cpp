@@ -43,9 +43,9 @@ TestContext::Scope::Scope(TestContext& context) : previous_(current_context) {
 
 TestContext::Scope::~Scope() { current_context = previous_; }
 
-void TestContext::register_child(pid_t pgid, std::string command_line) {
+void TestContext::register_child(pid_t pgid, std::string command_line, std::shared_ptr<ToolCall> call) {
   std::lock_guard lock(mutex_);
-  children_.push_back({pgid, std::move(command_line)});
+  children_.push_back({pgid, std::move(command_line), std::move(call)});
   groups_.push_back(pgid);
 }
 
@@ -59,6 +59,7 @@ std::vector<std::string> TestContext::kill_children() {
   std::vector<std::string> killed;
   for (const Child& child : children_) {
     kill_process_group(child.pgid);
+    if (child.call) child.call->mark_killed_by_suite();
     killed.push_back(child.command_line);
   }
   return killed;

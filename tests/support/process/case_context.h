@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -41,8 +42,9 @@ class TestContext {
     TestContext* previous_;
   };
 
-  // Child-process layer: a started child leads its own process group.
-  void register_child(pid_t pgid, std::string command_line);
+  // Child-process layer: a started child leads its own process group; its
+  // transcript entry, if any, learns that the suite killed it.
+  void register_child(pid_t pgid, std::string command_line, std::shared_ptr<ToolCall> call = nullptr);
   void unregister_child(pid_t pgid);
   // Sends SIGKILL to every registered process group; returns their command
   // lines. The children stay registered until their owner reaps them.
@@ -78,6 +80,7 @@ class TestContext {
   struct Child {
     pid_t pgid;
     std::string command_line;
+    std::shared_ptr<ToolCall> call;
   };
 
   std::string name_;

@@ -237,9 +237,9 @@ Options:
   --timeout SECS        end a test still running after SECS seconds: kill the
                         processes it started and fail it (default: no limit;
                         a test running over 60 s is reported as slow). Each
-                        test bounds its own waits: a poller, the sub-agent
-                        hook or doctor still running 15 s after the test
-                        waits for it is killed and fails the test
+                        test bounds its own waits: a call of the tool still
+                        running 15 s after the test waits for it is killed
+                        and fails the test
   --repeat N            run the selection N times: a line per run, then the
                         failures, the tests that did not pass every run and
                         the flaky ones (--junit: a testsuite per run)
