@@ -249,13 +249,24 @@ Options:
                         and named; warn (default) or fail the test as well
   --color WHEN          auto (default: on a terminal, unless NO_COLOR is set),
                         always or never
-  --soak SECS           instead of the tests, judge the tool under concurrent
-                        senders, concurrent pollers and kills, and where agents
-                        meet (many perches, sub-agents started together,
-                        sessions, readers that leave), for SECS seconds (30 is
-                        a good start): exit 1 when a message is lost, torn,
-                        misrouted, signed wrong or handed over twice, or two
-                        sub-agents share a worker id (see docs/soak.md)
+  --soak SECS           instead of the tests, judge the tool for SECS seconds
+                        (30 is a good start; it ends within SECS + 7): contract
+                        probes, a poller watched with only deferred messages
+                        pending, and phases of concurrent senders and pollers,
+                        calm, with senders killed, pollers killed, a poller
+                        killed behind its full pipe; then where agents meet:
+                        sessions, a mesh of perches, sub-agents started
+                        together, a perch whose holder has ended, readers that
+                        leave, doctor beside live workers. Exit 1 on a
+                        violation: a message lost, torn, never sent, corrupted,
+                        handed over twice, misrouted or signed by another
+                        sender, a send failed (a NO_PERCH refusal is none), a
+                        last poll that did not end, a poller woken by a
+                        deferred send or not woken within 2 s by a normal one,
+                        a broken contract, two sub-agents given one worker id,
+                        a worker that answers NO_PERCH, a poller that outlives
+                        its reader (see docs/soak.md). Not with test filters,
+                        --exact, --skip, --timeout or --test-threads
   --seed N              the soak's random seed (default: a fresh one, printed)
   --bodies ALPHABET     the soak's message bodies: text (default: valid UTF-8
                         of several scripts, tabs, CR LF, long lines) or bytes

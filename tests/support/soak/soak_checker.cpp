@@ -11,8 +11,6 @@ namespace {
 
 constexpr std::size_t kInversionsShown = 5;
 
-using MessageKey = std::pair<std::string, std::uint64_t>;
-
 std::string poll_name(const History& history, std::size_t index) {
   const PollOp& poll = history.polls[index];
   return std::string(kind_name(poll.kind)) + " poller " + std::to_string(index + 1) + " of " + poll.perch +

@@ -13,9 +13,10 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// The workloads that come first get this part of the run, at most kFirstMax.
+// The workloads that come first get this part of the run, within these
+// bounds (at most a third of the run).
 constexpr double kFirstPart = 0.1;
-constexpr milliseconds kFirstMax{5000};
+constexpr milliseconds kFirstMin{2000}, kFirstMax{5000};
 // Of each phase's time, this part (within these bounds) is left for its end.
 constexpr double kEndPart = 0.2;
 constexpr milliseconds kEndMin{300}, kEndMax{2500};
@@ -64,8 +65,10 @@ History run_generator(const std::filesystem::path& home, const GeneratorSettings
   for (std::size_t i = 0; i < workloads.size(); ++i) {
     if (workloads[i]->schedule() == Schedule::Beside) beside.emplace_back(run_one, i, planned_end, planned_end);
   }
+  const auto duration = std::chrono::duration_cast<milliseconds>(settings.duration);
   const auto first_end =
-      started + std::min(std::chrono::duration_cast<milliseconds>(settings.duration * kFirstPart), kFirstMax);
+      started + std::min(std::clamp(std::chrono::duration_cast<milliseconds>(duration * kFirstPart), kFirstMin, kFirstMax),
+                         duration / 3);
   for (std::size_t i = 0; i < workloads.size(); ++i) {
     if (workloads[i]->schedule() == Schedule::First && !state.stop_requested()) run_one(i, first_end, first_end);
   }

@@ -109,6 +109,9 @@ struct History {
   std::vector<Note> notes;
 };
 
+// A message as the soak names it: its sender and its number.
+using MessageKey = std::pair<std::string, std::uint64_t>;
+
 const char* via_name(SendVia via);
 const char* kind_name(PollKind kind);
 

@@ -21,8 +21,9 @@ constexpr std::size_t kSendersPerRound = 6;
 constexpr milliseconds kHold{150};
 // The first round of a phase is held longer, for a machine under load.
 constexpr milliseconds kFirstHold{500};
-// How long a held reader stays held while its poller fills its pipe.
-constexpr milliseconds kFill{300};
+// How long a held reader stays held while its poller fills its pipe; in a
+// phase too short for a dozen rounds of it, twice the hold.
+constexpr milliseconds kFill{300}, kShortestFill{100};
 constexpr std::size_t kRoundsWanted = 12;
 // The label of the mark each round leaves in the history.
 constexpr const char* kRoundLabel = "round";
@@ -218,7 +219,7 @@ class OnePerch {
     finish_senders(senders);
     if (plan_.fill_reader && long_) {
       // Its pipe full and messages pending: kill it there.
-      pause(kFill);
+      pause(std::clamp(2 * hold_, kShortestFill, kFill));
       record(long_, true);
     }
   }

@@ -15,8 +15,6 @@
 
 namespace kivtest::soak {
 
-using MessageKey = std::pair<std::string, std::uint64_t>;
-
 struct PhaseEnd {
   std::string perch;
   // Keeps the phase's pollers serviced for a moment (records the ended

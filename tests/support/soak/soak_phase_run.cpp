@@ -107,7 +107,8 @@ PhaseRun::PhaseRun(RunState& state, std::size_t phase, std::string name, std::ui
       phase_end_(phase_end) {}
 
 std::chrono::milliseconds PhaseRun::bound(std::chrono::milliseconds wanted) const {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(state_.hard_end() - Clock::now());
+  const auto end = std::min(state_.hard_end(), phase_end_ + kPhaseOverrun);
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
   return std::clamp(left, std::chrono::milliseconds(0), wanted);
 }
 
