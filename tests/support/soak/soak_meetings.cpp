@@ -123,13 +123,13 @@ class Meet {
 
   bool more_rounds() const { return Clock::now() < run_.rounds_end() && !run_.stopping(); }
 
-  // A round that may not end before the run's hard bound is not started:
-  // cut short there, its messages would be neither handed over nor known
-  // lost. The first round of a phase is run all the same (each scenario
-  // makes its risky moment at least once) unless even that cannot end.
+  // A round that may not end before the phase's bound (PhaseRun::bound) is
+  // not started: cut short there, its messages would be neither handed over
+  // nor known lost. The first rounds of a phase (forced_rounds_) are run
+  // all the same: each scenario makes its risky moment at least once.
   bool room_for_round() {
-    if (run_.bound(kRoundReserve) >= kRoundReserve) return true;
-    run_.note("a round was not started: the run's hard bound was less than " +
+    if (rounds_ < forced_rounds_ || run_.bound(kRoundReserve) >= kRoundReserve) return true;
+    run_.note("a round was not started: the phase's bound was less than " +
               std::to_string(kRoundReserve.count()) + " ms away");
     return false;
   }
@@ -359,6 +359,7 @@ class Meet {
     for (const std::string& perch : mesh) keep_polling(perch, kiv().arg("poll").arg(perch));
     const std::size_t n = mesh.size();
     auto& random = run_.random();
+    forced_rounds_ = 2;
     // The first two rounds, however short the phase, are a derangement and
     // the replies to it: every perch then answers a sender of its own, all
     // at once.
@@ -643,6 +644,7 @@ class Meet {
 
   PhaseRun& run_;
   std::size_t rounds_ = 0;
+  std::size_t forced_rounds_ = 1;
   std::vector<std::string> perches_;
   std::map<std::string, std::unique_ptr<PollerRun>> longs_;
   std::map<std::string, Command> long_commands_;

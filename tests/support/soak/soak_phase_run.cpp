@@ -145,9 +145,10 @@ std::size_t PhaseRun::finish_sender(SenderRun& sender, std::chrono::milliseconds
   sender.release();
   const std::chrono::milliseconds cut = bound(wait);
   SendOp op = sender.finish(cut);
-  // Killed at the run's hard bound rather than its own: how it would have
-  // ended is unknown, as for a sender the soak kills on purpose.
-  if (cut < wait && !op.exit_code) op.killed = true;
+  // Killed before a call's own bound (the phase's or the run's time was up,
+  // or the caller wanted no wait): how it would have ended is unknown, as
+  // for a sender the soak kills on purpose.
+  if (cut < kCallBound && !op.exit_code) op.killed = true;
   op.ended_ms = now_ms();
   if (op.sent_seen) state_.count_sent();
   return state_.record(std::move(op));

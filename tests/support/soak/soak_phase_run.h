@@ -5,6 +5,7 @@
 // record from their own threads).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -71,7 +72,8 @@ class RunState {
   std::mutex mutex_;
   History history_;
   std::map<std::string, std::uint64_t> numbers_;
-  std::size_t sent_ = 0, handed_over_ = 0;
+  // Counted from the threads of workloads that run beside the others.
+  std::atomic<std::size_t> sent_{0}, handed_over_{0};
   Clock::time_point next_progress_{};
 };
 
@@ -90,7 +92,9 @@ class PhaseRun {
   // When the phase starts no new round; when its last step must be over.
   Clock::time_point rounds_end() const { return rounds_end_; }
   Clock::time_point phase_end() const { return phase_end_; }
-  // `wanted`, cut to what is left of the run's hard bound (never below 0).
+  // `wanted`, cut to what is left of the phase's time and kPhaseOverrun, and
+  // of the run's hard bound (never below 0): a call that hangs costs its
+  // phase, not the phases after it.
   std::chrono::milliseconds bound(std::chrono::milliseconds wanted) const;
   // Interrupted, or the run's hard bound has passed.
   bool stopping() const;
@@ -140,7 +144,11 @@ class PhaseRun {
   Clock::time_point rounds_end_, phase_end_;
 };
 
-// Every wait on one child has at most this bound, before the run's own.
+// Every wait on one child has at most this bound, before the phase's and the
+// run's own.
 inline constexpr std::chrono::milliseconds kCallBound{15000};
+// How far past its end a phase's waits may go: its pollers' last hand-over
+// and the final poll take their few seconds there.
+inline constexpr std::chrono::milliseconds kPhaseOverrun{3000};
 
 }  // namespace kivtest::soak
