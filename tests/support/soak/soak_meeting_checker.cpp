@@ -29,16 +29,22 @@ std::string send_name(const SendOp& send) {
 
 bool id_byte(char c) { return static_cast<unsigned char>(c) > ' ' && c != '\x7f'; }
 
+// A byte that ends a name in the tool's framing: the soak's names are
+// letters, digits and '-', so quotes and punctuation around one are not it.
+bool name_byte(char c) { return id_byte(c) && std::string_view("\"'`,;:()<>[]{}").find(c) == std::string_view::npos; }
+
 // The ids the tool's framing names in `gap` as a sender, in their order:
 // after "__REPLY_TO__:" and after a "from=" that begins a word.
 std::vector<std::string> named_senders(std::string_view gap) {
   std::map<std::size_t, std::string> names;
   for (const std::string_view marker : {kReplyTo, kFrom}) {
     for (std::size_t at = gap.find(marker); at != std::string_view::npos; at = gap.find(marker, at + 1)) {
-      if (marker == kFrom && at > 0 && id_byte(gap[at - 1])) continue;
-      std::size_t end = at + marker.size();
-      while (end < gap.size() && id_byte(gap[end])) ++end;
-      if (end > at + marker.size()) names.emplace(at, gap.substr(at + marker.size(), end - at - marker.size()));
+      if (marker == kFrom && at > 0 && name_byte(gap[at - 1])) continue;
+      std::size_t start = at + marker.size();
+      if (start < gap.size() && (gap[start] == '"' || gap[start] == '\'')) ++start;  // from="x"
+      std::size_t end = start;
+      while (end < gap.size() && name_byte(gap[end])) ++end;
+      if (end > start) names.emplace(at, gap.substr(start, end - start));
     }
   }
   std::vector<std::string> ordered;

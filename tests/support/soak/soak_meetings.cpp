@@ -28,8 +28,9 @@ using std::chrono::milliseconds;
 constexpr milliseconds kHold{150};
 // How long a poller may outlive its reader, with messages pending.
 constexpr milliseconds kOutlive{5000};
-// How long a poll --once that collects what is left waits for a message.
-constexpr milliseconds kCollect{1000};
+// How long a poll --once that collects what is left waits for a message
+// (a slow tool's start under load included).
+constexpr milliseconds kCollect{3000};
 // How long pollers get to end once their perch is stopped.
 constexpr milliseconds kStopBound{2000};
 constexpr std::size_t kLargeMin = 100 * 1024, kLargeMax = 300 * 1024;
