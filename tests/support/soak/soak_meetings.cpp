@@ -26,6 +26,7 @@ using std::chrono::milliseconds;
 // How long the held calls of a round stay held after each has read its
 // first bytes: a tool that looks at its inbox every 50 ms sees them.
 constexpr milliseconds kHold{150};
+constexpr long kRoundsWanted = 12;
 // How long a poller may outlive its reader, with messages pending.
 constexpr milliseconds kOutlive{5000};
 // How long a poll --once that collects what is left waits for a message
@@ -95,6 +96,9 @@ class Meet {
   explicit Meet(PhaseRun& run) : run_(run) {}
 
   void run(Meeting meeting) {
+    // A phase too short for a dozen rounds of a slow tool holds them shorter.
+    const auto rounds_time = std::chrono::duration_cast<milliseconds>(run_.rounds_end() - Clock::now());
+    hold_ = std::clamp(rounds_time / static_cast<long>(3 * kRoundsWanted), milliseconds(20), kHold);
     switch (meeting) {
       case Meeting::Mesh:
         mesh();
@@ -195,7 +199,7 @@ class Meet {
            })) {
       std::this_thread::sleep_for(milliseconds(2));
     }
-    std::this_thread::sleep_for(kHold);
+    std::this_thread::sleep_for(hold_);
   }
 
   // Releases every send of `batch` at once, waits for each and records it.
@@ -646,6 +650,7 @@ class Meet {
   PhaseRun& run_;
   std::size_t rounds_ = 0;
   std::size_t forced_rounds_ = 1;
+  milliseconds hold_ = kHold;
   std::vector<std::string> perches_;
   std::map<std::string, std::unique_ptr<PollerRun>> longs_;
   std::map<std::string, Command> long_commands_;
