@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "perch_id.h"
+#include "utf8_path.h"
 
 namespace kiv {
 
@@ -28,7 +29,7 @@ std::string misplaced(const fs::path& path, EntryKind found, EntryKind wanted) {
 void scan_level(const RoomDir& holder, const fs::path& root, int depth, PerchScan& scan) {
   for (const DirEntry& entry : holder.list()) {
     if (id_problem(entry.name)) continue;
-    const fs::path path = holder.path() / entry.name;
+    const fs::path path = path_below(holder.path(), entry.name);
     if (entry.kind != EntryKind::directory) {
       scan.problems.push_back(misplaced(path, entry.kind, EntryKind::directory));
       continue;
@@ -43,7 +44,7 @@ void scan_level(const RoomDir& holder, const fs::path& root, int depth, PerchSca
     scan.perches.push_back(PerchPaths{entry.name, path, root});
     for (const auto& [name, wanted] : kPerchEntries) {
       const EntryKind found = dir->kind(name);
-      if (found != EntryKind::missing && found != wanted) scan.problems.push_back(misplaced(path / name, found, wanted));
+      if (found != EntryKind::missing && found != wanted) scan.problems.push_back(misplaced(path_below(path, name), found, wanted));
     }
     if (dir->kind(kNestedDir) != EntryKind::directory) continue;
     if (depth >= kMaxNesting) {
@@ -73,7 +74,7 @@ RoomDir require_perch_dir(const PerchPaths& perch) {
 }
 
 PerchPaths top_level_perch(const fs::path& data_dir, std::string_view id) {
-  return PerchPaths{std::string(id), data_dir / kKiveryDir / id, data_dir};
+  return PerchPaths{std::string(id), path_below(data_dir / kKiveryDir, id), data_dir};
 }
 
 std::optional<std::string> worker_parent(std::string_view id) {
@@ -95,7 +96,7 @@ std::optional<Perch> locate_perch(const fs::path& data_dir, std::string_view id)
   const auto nested = parent->opened.sub(kNestedDir, false);
   auto dir = nested ? nested->sub(id, false) : std::nullopt;
   if (!dir) return std::nullopt;
-  return Perch(PerchPaths{std::string(id), parent->nested() / id, data_dir}, std::move(*dir));
+  return Perch(PerchPaths{std::string(id), path_below(parent->nested(), id), data_dir}, std::move(*dir));
 }
 
 PerchScan scan_perches(const fs::path& data_dir) {

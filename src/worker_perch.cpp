@@ -6,6 +6,7 @@
 
 #include "perch_id.h"
 #include "tool_error.h"
+#include "utf8_path.h"
 
 namespace kiv {
 
@@ -122,8 +123,8 @@ PerchPaths create_worker_perch(const PerchPaths& parent, const PerchRecord& pare
     if (number == std::numeric_limits<std::uint64_t>::max())
       throw ToolError(kExitRefused, "the working counter " + counter_path.string() + " is exhausted");
     ++number;
-    worker = PerchPaths{parent.id + "-w" + std::to_string(number), parent.nested(), parent.root};
-    worker.dir /= worker.id;
+    worker = PerchPaths{parent.id + "-w" + std::to_string(number), {}, parent.root};
+    worker.dir = path_below(parent.nested(), worker.id);
     if (auto problem = id_problem(worker.id))
       throw ToolError(kExitRefused, "the worker id '" + worker.id + "' would not be valid: " + *problem);
     if (taken_flat(parent, worker.id) || nested->kind(worker.id) != EntryKind::missing ||
@@ -182,7 +183,7 @@ std::optional<fs::path> trashed_place(const fs::path& data_dir, std::string_view
   const auto trash = root ? root->sub(kTrashDir, false) : std::nullopt;
   if (!trash) return std::nullopt;
   for (const DirEntry& entry : trash->list())
-    if (entry.kind == EntryKind::directory && trashed_id(entry.name) == id) return trash->path() / entry.name;
+    if (entry.kind == EntryKind::directory && trashed_id(entry.name) == id) return path_below(trash->path(), entry.name);
   return std::nullopt;
 }
 
