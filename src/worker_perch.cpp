@@ -110,6 +110,11 @@ std::uint64_t worker_number(std::string_view parent_id, std::string_view name) {
 
 PerchPaths create_worker_perch(const PerchPaths& parent, const PerchRecord& parent_record,
                                std::string_view session_id) {
+  if (parent.nesting_level() >= kMaxWorkerNesting)
+    throw ToolError(kExitRefused, "the perch '" + parent.id + "' is a worker nested " +
+                                      std::to_string(parent.nesting_level()) +
+                                      " levels deep, as deep as kiv lists and looks after workers; a worker of "
+                                      "it would be out of reach");
   const RoomDir parent_dir = require_perch_dir(parent);
   const WorkerCounterLock lock(parent_dir);
   const auto counter_path = parent.dir / kWorkerCounterFile;

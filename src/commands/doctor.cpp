@@ -72,6 +72,7 @@ struct Findings {
   std::vector<Orphan> orphans;
   std::vector<Finding> unreadable;
   std::vector<Finding> misplaced;
+  std::vector<Finding> too_deep;  // kiv's own nested/ directories below the walks' bound
   std::vector<Finding> oversize;
   std::vector<Finding> counters;
   std::vector<PerchPaths> torn_counters;  // the perches whose counter --fix mends
@@ -269,6 +270,7 @@ void look_at_directories(const RoomDir& root, Findings& found) {
 Findings look(const fs::path& data, const PerchScan& scan, bool fix) {
   Findings found;
   for (const std::string& problem : scan.problems) found.misplaced.push_back({problem, ""});
+  for (const fs::path& nested : scan.too_deep) found.too_deep.push_back({nested.string(), ""});
   for (const PerchPaths& perch : scan.perches) {
     try {
       // A worker is looked at under its parent's counter lock: one that a
@@ -450,6 +452,9 @@ int run_doctor(const ToolContext& context, const Command&, const CommandArgs& ar
   report(context, "entries kiv does not follow or use", found.misplaced,
          "kiv doctor --fix leaves these: kiv neither follows a link nor reads a special file there; move each away or "
          "remove it yourself (removing a link leaves its target)");
+  report(context, "workers nested deeper than kiv follows", found.too_deep,
+         "kiv list, stop --all and doctor do not reach workers below " + std::to_string(kMaxWorkerNesting) +
+             " levels, and the hook makes none there; they may hold messages, and kiv doctor --fix leaves them");
   report(context, "messages kiv poll cannot hand over", found.oversize);
   report(context, "worker counters the hook cannot use", found.counters);
   report(context, "delivery counts kiv deliver cannot use", found.counts);
@@ -458,7 +463,8 @@ int run_doctor(const ToolContext& context, const Command&, const CommandArgs& ar
   report(context, "stale temporary files", found.temporaries);
   const std::vector<const std::vector<Finding>*> all = {&orphans,          &found.unreadable, &found.misplaced,
                                                         &found.oversize,   &found.counters,   &found.counts,
-                                                        &found.locks,      &found.cut_short,  &found.temporaries};
+                                                        &found.locks,      &found.cut_short,  &found.temporaries,
+                                                        &found.too_deep};
   if (std::all_of(all.begin(), all.end(), [](const auto* findings) { return findings->empty(); })) {
     context.say("kiv doctor: " + std::to_string(scan.perches.size()) + " perch(es) checked, " +
                 (fix ? "no problems remain" : "no problems found"));
