@@ -9,11 +9,20 @@
 
 namespace kiv::testing {
 
-CallResult call_kiv(const KivCall& call, std::chrono::milliseconds bound) {
+namespace {
+
+std::string utf8(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// `home`: HOME, with YRT_HOME unset; else YRT_HOME is the call's data.
+CallResult call_kiv_in(const KivCall& call, const std::filesystem::path* home, std::chrono::milliseconds bound) {
   kivtest::Command command(tool_path());
   for (const std::string& arg : call.args) command.arg(arg);
-  const std::u8string data = call.data.u8string();
-  command.env("YRT_HOME", std::string(data.begin(), data.end())).env_remove("KIV_SESSION_ID").env_remove("KIV_PARENT_ID");
+  if (home != nullptr) command.env_remove("YRT_HOME").env("HOME", utf8(*home));
+  else command.env("YRT_HOME", utf8(call.data));
+  command.env_remove("KIV_SESSION_ID").env_remove("KIV_PARENT_ID");
   if (call.parent_id) command.env("KIV_PARENT_ID", *call.parent_id);
   if (call.session_id) command.env("KIV_SESSION_ID", *call.session_id);
   // A kiv that ends before reading its input must fail the write, not end the tests.
@@ -33,6 +42,15 @@ CallResult call_kiv(const KivCall& call, std::chrono::milliseconds bound) {
   result.out = collected.output.out;
   result.err = collected.output.err;
   return result;
+}
+
+}  // namespace
+
+CallResult call_kiv(const KivCall& call, std::chrono::milliseconds bound) { return call_kiv_in(call, nullptr, bound); }
+
+CallResult call_kiv_with_home_only(const KivCall& call, const std::filesystem::path& home,
+                                   std::chrono::milliseconds bound) {
+  return call_kiv_in(call, &home, bound);
 }
 
 CallsAtOnce call_kiv_at_once(const std::vector<KivCall>& calls, std::chrono::milliseconds bound) {

@@ -28,6 +28,10 @@ struct CallResult {
 };
 
 CallResult call_kiv(const KivCall& call, std::chrono::milliseconds bound);
+// The same with YRT_HOME unset and HOME set to `home`: kiv finds its data
+// directory from HOME alone (`call.data` is not used).
+CallResult call_kiv_with_home_only(const KivCall& call, const std::filesystem::path& home,
+                                   std::chrono::milliseconds bound);
 
 // Runs `calls` at once, one thread each, each with `bound`. A call that
 // cannot be made (a failed start, say) throws on its thread: its message is
