@@ -7,6 +7,7 @@
 
 #include "kiv_call.h"
 #include "kiv_fixture.h"
+#include "poll_output.h"
 #include "process/subprocess.h"
 #include "tool_under_test.h"
 
@@ -21,7 +22,7 @@ class RunningPoller : public KivFixture, public ::testing::Test {
   // makes it live.
   RunningPoller() { write_perch("bob", "bob", kGonePid); }
 
-  kivtest::Child start_poller() const {
+  kivtest::Child start_poller(kivtest::Stdio err = kivtest::Stdio::Null) const {
     const std::u8string home = data().u8string();
     return kivtest::Command(tool_path())
         .arg("poll")
@@ -30,7 +31,7 @@ class RunningPoller : public KivFixture, public ::testing::Test {
         .env_remove("KIV_SESSION_ID")
         .env_remove("KIV_PARENT_ID")
         .stdin_mode(kivtest::Stdio::Null)
-        .stderr_mode(kivtest::Stdio::Null)
+        .stderr_mode(err)
         .spawn();
   }
 
@@ -74,6 +75,28 @@ TEST_F(RunningPoller, EndsWhenTheReaderOfItsOutputHasGone) {
   if (!ended) poller.kill();
   // Nothing was handed over, nothing is lost: the perch stays set up.
   EXPECT_TRUE(std::filesystem::exists(kivery() / "bob" / "ready"));
+}
+
+// Pollers of one perch share it: a second one waits for messages beside
+// the first, never for the first to end.
+TEST_F(RunningPoller, ASecondPollerOfThePerchRunsBesideTheFirst) {
+  kivtest::Child first = start_poller(kivtest::Stdio::Pipe);
+  ASSERT_TRUE(has(list_until_active().err, "ACTIVE:bob"));
+  kivtest::Child second = start_poller(kivtest::Stdio::Pipe);
+  // Longer than a wait goes before it says what it waits for.
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(call_kiv({{"deliver", "bob", "alice"}, data(), std::nullopt, std::nullopt, "once"}, 20s).err, "SENT:bob\n");
+  for (int i = 0; i < 1000 && !entries(kivery() / "bob" / "inbox").empty(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(run({"stop", "bob"}).status, 0);
+  std::size_t printed = 0;
+  for (kivtest::Child* poller : {&first, &second}) {
+    const kivtest::Child::Collected ended = poller->wait_with_output(20s);
+    EXPECT_FALSE(ended.timed_out);
+    EXPECT_EQ(ended.output.status.code(), 0) << ended.output.err;
+    EXPECT_FALSE(has(ended.output.err, "waiting for")) << ended.output.err;
+    printed += parse_poll_output(ended.output.out).size();
+  }
+  EXPECT_EQ(printed, 1u);
 }
 
 }  // namespace
