@@ -5,9 +5,11 @@
 PRESET ?= $(if $(CI),ci,dev)
 BUILD_DIR := build/$(PRESET)
 JOBS ?= $(shell nproc)
-# The tests wait on kiv and on their bounds more than they compute: four run
-# at once per core. Sanitized, each start of kiv or of a test binary costs
-# tens of milliseconds of CPU: two per core there.
+# How many tests run at once, set here alone (`ctest --preset <name>` by
+# itself runs one at a time; give it -j N). The tests wait on kiv and on
+# their bounds more than they compute: four run at once per core.
+# Sanitized, each start of kiv or of a test binary costs tens of
+# milliseconds of CPU: two per core there.
 TEST_JOBS ?= $(shell echo $$(( $$(nproc) * 4 )))
 SANITIZED_TEST_JOBS ?= $(shell echo $$(( $$(nproc) * 2 )))
 

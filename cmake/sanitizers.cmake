@@ -1,16 +1,20 @@
-# The sanitizer builds: KIV_SANITIZE names the sanitizers every target is
-# built with ('address,undefined' or 'thread'; empty, none).
+# The sanitizer builds: KIV_SANITIZE names the sanitizers the project's
+# targets are built with ('address,undefined' or 'thread'; empty, none).
 set(KIV_SANITIZE "" CACHE STRING "Sanitizers to build with: empty, 'address,undefined' or 'thread'")
 
+# kiv_sanitizers carries their options to every target that links it (through
+# kiv_warnings, every target of the project), unless the target says it is
+# built without them (kiv_unsanitized).
+add_library(kiv_sanitizers INTERFACE)
 if(KIV_SANITIZE)
-  set(KIV_SANITIZER_COMPILE_OPTIONS -fsanitize=${KIV_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  set(sanitized "$<NOT:$<BOOL:$<TARGET_PROPERTY:KIV_UNSANITIZED>>>")
+  target_compile_options(kiv_sanitizers INTERFACE
+    "$<${sanitized}:-fsanitize=${KIV_SANITIZE};-fno-omit-frame-pointer;-fno-sanitize-recover=all>")
   # Linked at a fixed address: position-independent, a sanitized program
   # carries a relocation for each of its many check records, which the
   # loader applies at every start, and the tests start kiv and the test
   # binaries thousands of times.
-  set(KIV_SANITIZER_LINK_OPTIONS -fsanitize=${KIV_SANITIZE} -no-pie)
-  add_compile_options(${KIV_SANITIZER_COMPILE_OPTIONS})
-  add_link_options(${KIV_SANITIZER_LINK_OPTIONS})
+  target_link_options(kiv_sanitizers INTERFACE "$<${sanitized}:-fsanitize=${KIV_SANITIZE};-no-pie>")
 endif()
 
 # In a ThreadSanitizer build the tool's library is instrumented for the tests
@@ -24,14 +28,7 @@ else()
   set(KIV_PLAIN_TOOL OFF)
 endif()
 
-# kiv_unsanitized(<target>): <target> is built without the sanitizers'
-# options, keeping any other.
+# kiv_unsanitized(<target>): <target> is built without the sanitizers.
 function(kiv_unsanitized target)
-  foreach(kind COMPILE LINK)
-    get_target_property(options ${target} ${kind}_OPTIONS)
-    if(options)
-      list(REMOVE_ITEM options ${KIV_SANITIZER_${kind}_OPTIONS})
-      set_property(TARGET ${target} PROPERTY ${kind}_OPTIONS "${options}")
-    endif()
-  endforeach()
+  set_target_properties(${target} PROPERTIES KIV_UNSANITIZED ON)
 endfunction()

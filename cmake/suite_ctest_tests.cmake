@@ -1,7 +1,8 @@
 # Run after a suite executable is linked (cmake -P): asks it for its tests
 # (`--list`) and writes a CTest file that registers each as a test of its
-# own, run as `<suite> --exact <name>`, so that `ctest -R native_setup` and
-# IDE test panels see the suite's tests one by one.
+# own, run as `<suite> --exact <name>`, so that
+# `ctest -L native_kiv -R '^native_kiv\.native_setup$'` and IDE test panels
+# see the suite's tests one by one.
 #
 #   -D SUITE=<path of the executable> -D OUTPUT=<file to write>
 #   -D PREFIX=<test name prefix> -D LABEL=<label of every test>

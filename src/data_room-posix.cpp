@@ -84,6 +84,46 @@ std::vector<std::string> names_in(int dir_fd, const fs::path& path) {
   return names;
 }
 
+std::string octal_mode(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+// Refuses the opened directory `fd` when another user owns it or others
+// can write it: either could rename kiv's entries away and put their own in
+// their place. Group write is let be: a group of one's own is common.
+void refuse_if_untrusted(int fd, const fs::path& path) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) fail("cannot look at", path);
+  const uid_t me = ::geteuid();
+  const std::string shown = "'" + path.string() + "'";
+  if (info.st_uid != me)
+    throw UntrustedDirectory("kiv does not use " + path.string() + ": it is owned by uid " +
+                             std::to_string(info.st_uid) + ", not by you (uid " + std::to_string(me) +
+                             "), mode " + octal_mode(info.st_mode) +
+                             "; another user could change what is in it. If it is yours, make it so with: chown " +
+                             std::to_string(me) + " " + shown + "; else set YRT_HOME to a directory of your own");
+  if ((info.st_mode & S_IWOTH) != 0)
+    throw UntrustedDirectory("kiv does not use " + path.string() + ": others can write it (mode " +
+                             octal_mode(info.st_mode) + ", owner uid " + std::to_string(info.st_uid) +
+                             "), so another user could change what is in it; make it safe with: chmod o-w " + shown);
+}
+
+// The missing directories above the data directory, each made owner-only
+// through its own descriptor whatever the umask. They are outside the room:
+// one that exists is left as it is, and one that cannot be made is named by
+// the data directory's own mkdir.
+void make_missing_parents(const fs::path& root) {
+  fs::path prefix;
+  for (const fs::path& part : root.parent_path()) {
+    prefix /= part;
+    if (::mkdir(prefix.c_str(), kDirMode) != 0) continue;
+    UniqueFd made(::open(prefix.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (made) ::fchmod(made.get(), kDirMode);
+  }
+}
+
 // renameat that refuses to replace an existing target: renameat2 with
 // RENAME_NOREPLACE where the C library has it, else renameat after the
 // caller's look (a target made in between is replaced only when it is an
@@ -144,13 +184,11 @@ void HeldLock::replace_content(std::string_view text) const {
     throw std::system_error(errno, std::generic_category(), "cannot write a lock file");
 }
 
-std::optional<RoomDir> RoomDir::open_root(const fs::path& root, bool create) {
-  if (create) {
-    if (root.has_parent_path()) {
-      std::error_code ignored;
-      fs::create_directories(root.parent_path(), ignored);  // outside the room: the user's own
-    }
-  }
+std::optional<RoomDir> RoomDir::open_root(const fs::path& spelled, bool create) {
+  // "<dir>/.yrt/" names <dir>/.yrt: made and made private like any other.
+  fs::path root = spelled;
+  while (root.has_relative_path() && root.filename().empty()) root = root.parent_path();
+  if (create) make_missing_parents(root);
   const bool made = create && ::mkdir(root.c_str(), kDirMode) == 0;
   if (create && !made && errno != EEXIST) fail("cannot create the data directory", root);
   UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -162,7 +200,8 @@ std::optional<RoomDir> RoomDir::open_root(const fs::path& root, bool create) {
   // Through the descriptor: a link swapped in after mkdir was refused
   // above, and its target keeps its mode.
   if (made && ::fchmod(fd.get(), kDirMode) != 0) fail("cannot make private", root);
-  return RoomDir(std::move(fd), root);
+  refuse_if_untrusted(fd.get(), root);
+  return RoomDir(std::move(fd), spelled);
 }
 
 std::optional<RoomDir> RoomDir::sub(std::string_view name_view, bool create) const {
@@ -172,11 +211,15 @@ std::optional<RoomDir> RoomDir::sub(std::string_view name_view, bool create) con
     UniqueFd made(::openat(fd_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!made) fail("cannot open", path);
     ::fchmod(made.get(), kDirMode);
+    refuse_if_untrusted(made.get(), path);
     return RoomDir(std::move(made), path);
   }
   if (create && errno != EEXIST) fail("cannot create", path);
   UniqueFd fd(::openat(fd_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd) return RoomDir(std::move(fd), path);
+  if (fd) {
+    if (name != ".") refuse_if_untrusted(fd.get(), path);
+    return RoomDir(std::move(fd), path);
+  }
   if (errno == ENOENT) return std::nullopt;
   if (errno == ELOOP || errno == ENOTDIR) throw kind_refusal(path, kind(name), "a directory");
   fail("cannot open", path);

@@ -20,8 +20,8 @@ std::string_view describe(EntryKind kind) {
   return "unknown";
 }
 
-RoomError kind_refusal(const std::filesystem::path& path, EntryKind kind, std::string_view wanted) {
-  return RoomError(path.string() + " is " + std::string(describe(kind)) + " where kiv expects " +
+MisplacedEntry kind_refusal(const std::filesystem::path& path, EntryKind kind, std::string_view wanted) {
+  return MisplacedEntry(path.string() + " is " + std::string(describe(kind)) + " where kiv expects " +
                    std::string(wanted) + "; kiv does not follow or use it (see kiv doctor)");
 }
 

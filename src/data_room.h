@@ -32,14 +32,29 @@ struct RoomError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A directory of the data directory that another user controls: owned by
+// someone else, or writable by others. Whoever can write a directory can
+// swap what is in it, and forge messages, so kiv uses none of it (as
+// OpenSSH's StrictModes); the text names the path, its owner and mode and
+// the command that makes it safe. Never thrown on Windows, whose access
+// control lists the profile's defaults keep private.
+struct UntrustedDirectory : RoomError {
+  using RoomError::RoomError;
+};
+
 enum class EntryKind { missing, regular, directory, symlink, other };
 
 // "a symbolic link", "a directory", ... for messages.
 std::string_view describe(EntryKind kind);
 
+// An entry of the wrong kind (a link, FIFO, file) where kiv expects its own.
+struct MisplacedEntry : RoomError {
+  using RoomError::RoomError;
+};
+
 // The refusal of an entry of `kind` where kiv expects `wanted` ("a
 // directory", "a lock file", ...).
-RoomError kind_refusal(const std::filesystem::path& path, EntryKind kind, std::string_view wanted);
+MisplacedEntry kind_refusal(const std::filesystem::path& path, EntryKind kind, std::string_view wanted);
 
 // Why an entry of `kind` is not read as a file; empty for a regular file.
 std::string not_readable_as_file(EntryKind kind);
@@ -101,9 +116,12 @@ struct LockWait {
 
 class RoomDir {
  public:
-  // The data directory itself, created 0700 (with its missing ancestors)
-  // when `create`. Nothing when it is missing and not to be created. The
-  // data directory may not itself be a symbolic link.
+  // The data directory itself, created 0700 (with its missing ancestors,
+  // 0700 too) when `create`, however the path is spelled (a trailing
+  // slash). Nothing when it is missing and not to be created. The data
+  // directory may not itself be a symbolic link, and it and every
+  // directory opened below it must be the caller's and not writable by
+  // others (UntrustedDirectory).
   static std::optional<RoomDir> open_root(const std::filesystem::path& root, bool create);
 
   // The subdirectory `name`, created when missing and `create`. Nothing

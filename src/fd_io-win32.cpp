@@ -121,6 +121,9 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
   return text;
 }
 
+// Windows has no SIGPIPE: a write to a pipe without a reader fails.
+void ignore_broken_pipes() {}
+
 void close_descriptor(int fd) { ::_close(fd); }
 
 }  // namespace kiv

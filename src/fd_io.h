@@ -44,6 +44,11 @@ bool reader_has_gone(int fd);
 // writing to it fails, as it did, instead of vanishing.
 void reopen_closed_standard_streams();
 
+// A write to a pipe whose reader has gone fails with EPIPE instead of
+// ending the process (SIGPIPE on POSIX): what a command did, and its exit
+// status, never depend on whether anyone still reads its standard error.
+void ignore_broken_pipes();
+
 // close(2), or the C runtime's _close on Windows.
 void close_descriptor(int fd);
 

@@ -1,5 +1,6 @@
 #include "json_object.h"
 
+#include <algorithm>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -20,12 +21,37 @@ JsonValue value_of(const json& value) {
   return std::monostate{};
 }
 
+// The deepest nesting of arrays and objects in `text`, counted without
+// building anything, stopping once it passes `bound`. Brackets inside
+// strings do not count. On text that is not JSON the count may be off, but
+// never below the depth the parser reaches before it finds the fault.
+std::size_t nesting_depth(std::string_view text, std::size_t bound) {
+  std::size_t depth = 0;
+  std::size_t deepest = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size() && deepest <= bound; ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
 std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 }  // namespace
 
 std::variant<JsonObject, NotAnObject> JsonObject::parse(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) return NotAnObject::nul_byte;
+  if (nesting_depth(text, kMaxJsonDepth) > kMaxJsonDepth) return NotAnObject::too_deep;
   const json parsed = json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded()) return NotAnObject::not_json;
   if (!parsed.is_object()) return NotAnObject::other_value;

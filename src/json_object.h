@@ -4,6 +4,7 @@
 // that pays for compiling it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <map>
@@ -19,9 +20,14 @@ namespace kiv {
 // number with a fraction, a bool, null, an array, an object).
 using JsonValue = std::variant<std::monostate, std::string, std::int64_t>;
 
+// Nesting deeper than this is refused before a tree is built: what kiv
+// reads is flat (a record, a hook event a few levels deep), and a tree
+// nested millions deep costs tens of times its text in memory.
+inline constexpr std::size_t kMaxJsonDepth = 256;
+
 // Why a text is not one JSON object. A NUL byte is refused: the parser
 // would take it for the end of its input and accept what follows.
-enum class NotAnObject { nul_byte, not_json, other_value };
+enum class NotAnObject { nul_byte, not_json, other_value, too_deep };
 
 class JsonObject {
  public:

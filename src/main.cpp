@@ -7,6 +7,7 @@
 
 int main(int argc, char** argv) {
   kiv::reopen_closed_standard_streams();
+  kiv::ignore_broken_pipes();
   const std::vector<std::string> args = kiv::program_arguments(argc, argv);
   return kiv::run_tool(kiv::context_from_environment(), args);
 }

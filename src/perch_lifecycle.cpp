@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "perch_id.h"
+#include "perch_kind.h"
 #include "perch_record.h"
 #include "printable_text.h"
 #include "process_liveness.h"
@@ -14,7 +15,7 @@ namespace kiv {
 
 std::int64_t holder_for(std::int64_t parent, std::int64_t fallback) { return parent > 1 ? parent : fallback; }
 
-Perch set_up_perch(const ToolContext& context, std::string_view id, std::int64_t holder) {
+Perch set_up_perch(const ToolContext& context, std::string_view id, std::int64_t holder, SessionClaim session) {
   const auto& data = context.data_dir();
   const PerchPaths flat = top_level_perch(data, id);
   std::optional<PerchHold> hold;
@@ -37,6 +38,7 @@ Perch set_up_perch(const ToolContext& context, std::string_view id, std::int64_t
   const RoomDir& dir = hold->perch.opened;
   dir.sub(kInboxDir, true);
   dir.sub(kIncomingDir, true);
+  make_poller_locks(dir);
 
   PerchRecord record;
   record.kiv_id = std::string(id);
@@ -46,14 +48,19 @@ Perch set_up_perch(const ToolContext& context, std::string_view id, std::int64_t
   if (context.session_id) session_problem = id_problem(*context.session_id);
   const bool session_known = context.session_id && !session_problem;
   if (session_known) record.session_id = *context.session_id;
-  if (const auto previous = read_perch_record(dir); std::holds_alternative<PerchRecord>(previous)) {
+  const ParsedRecord previous = read_perch_record(dir);
+  if (std::holds_alternative<PerchRecord>(previous)) {
     record.state = std::get<PerchRecord>(previous).state;
     if (!session_known) record.session_id = std::get<PerchRecord>(previous).session_id;
   }
+  const bool agents_own = !is_worker_perch(hold->perch, previous) && !id.ends_with("-psyche");
+  const bool claims_session =
+      session_known && agents_own &&
+      (session == SessionClaim::repoint || !read_session_record(data, *context.session_id).perch_id);
   dir.write_atomically(kRecordFile, format_perch_record(record));
   dir.touch(kReadyFile);
 
-  if (session_known) write_session_record(data, *context.session_id, id);
+  if (claims_session) write_session_record(data, *context.session_id, id);
   if (session_problem)
     context.say("kiv: KIV_SESSION_ID '" + printable(*context.session_id) + "' cannot be used (" + *session_problem +
                 "); no session record was written for " + std::string(id));
@@ -61,6 +68,16 @@ Perch set_up_perch(const ToolContext& context, std::string_view id, std::int64_t
     context.say("kiv: the process that started kiv has already exited; " + std::string(id) +
                 " is set up but not live until a running process takes it up (kiv reboot " + std::string(id) + ")");
   return std::move(hold->perch);
+}
+
+void make_poller_locks(const RoomDir& perch_dir) {
+  for (const std::string_view name : {kPollerLockFile, kDrainLockFile}) {
+    try {
+      perch_dir.touch(name);
+    } catch (const MisplacedEntry&) {
+      // A link or special file there: the poller refuses it, doctor reports it.
+    }
+  }
 }
 
 bool stop_perch(const RoomDir& perch_dir) { return perch_dir.remove_entry(kReadyFile); }

@@ -26,15 +26,28 @@ std::int64_t holder_for(std::int64_t parent, std::int64_t fallback = 0);
 // inbox, record and, last, the ready marker. An existing worker perch keeps
 // its place and its "working" state, and a perch keeps its session unless
 // KIV_SESSION_ID names another. When KIV_SESSION_ID is a valid id, the
-// session record is pointed at this perch; when it is set but cannot be
-// used, that is said on standard error and no session record is written.
+// session record is pointed at this perch, but only at a perch of the
+// session's own agent: never at a worker or a Psyche perch (`<id>-psyche`),
+// which run in the agent's environment and would take its identity over,
+// and a record that already names a perch only when `session` is
+// SessionClaim::repoint (an explicit `setup`). When KIV_SESSION_ID is set
+// but cannot be used, that is said on standard error and no session record
+// is written.
 // Without a holder (0) the perch is set up but not live, which is said too.
 // Returns the perch opened; its files are written while it is held
 // (hold_perch), so kiv doctor --fix does not remove it meanwhile.
-Perch set_up_perch(const ToolContext& context, std::string_view id, std::int64_t holder);
+enum class SessionClaim { repoint, if_unclaimed };
+Perch set_up_perch(const ToolContext& context, std::string_view id, std::int64_t holder, SessionClaim session);
 
 // Removes the ready marker; returns false when it was not there. Throws
 // RoomError when it is there and cannot be removed.
+// Makes the lock files a poller takes its turn with (.poller.lock,
+// .drain.lock) when they are missing, so that a poller needs no new file
+// to hand messages over: on a disk whose inodes pending messages used up,
+// its first poll is what frees them. One that is not a regular file is
+// left for kiv doctor to report.
+void make_poller_locks(const RoomDir& perch_dir);
+
 bool stop_perch(const RoomDir& perch_dir);
 
 // Whether a poller of the perch runs: it holds the poller lock for its

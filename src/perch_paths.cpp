@@ -23,35 +23,46 @@ std::string misplaced(const fs::path& path, EntryKind found, EntryKind wanted) {
   return path.string() + ": " + std::string(describe(found)) + " where kiv expects " + std::string(describe(wanted));
 }
 
+// Files a refusal of `error` where it belongs: a misplaced entry is passed
+// over, an untrusted directory or a failure to look leaves what it holds
+// unknown.
+void note_refusal(const RoomError& error, PerchScan& scan) {
+  if (dynamic_cast<const MisplacedEntry*>(&error) != nullptr) scan.problems.push_back(error.what());
+  else if (dynamic_cast<const UntrustedDirectory*>(&error) != nullptr) scan.untrusted.push_back(error.what());
+  else scan.unlisted.push_back(error.what());
+}
+
 void scan_level(const RoomDir& holder, const fs::path& root, int depth, PerchScan& scan) {
-  for (const DirEntry& entry : holder.list()) {
+  std::vector<DirEntry> entries;
+  try {
+    entries = holder.list();
+  } catch (const RoomError& error) {
+    note_refusal(error, scan);
+    return;
+  }
+  for (const DirEntry& entry : entries) {
     if (id_problem(entry.name)) continue;
     const fs::path path = path_below(holder.path(), entry.name);
     if (entry.kind != EntryKind::directory) {
       scan.problems.push_back(misplaced(path, entry.kind, EntryKind::directory));
       continue;
     }
-    std::optional<RoomDir> dir;
     try {
-      dir = holder.sub(entry.name, false);
-    } catch (const RoomError& error) {
-      scan.problems.push_back(error.what());
-    }
-    if (!dir) continue;
-    scan.perches.push_back(PerchPaths{entry.name, path, root});
-    for (const auto& [name, wanted] : kPerchEntries) {
-      const EntryKind found = dir->kind(name);
-      if (found != EntryKind::missing && found != wanted) scan.problems.push_back(misplaced(path_below(path, name), found, wanted));
-    }
-    if (dir->kind(kNestedDir) != EntryKind::directory) continue;
-    if (depth >= kMaxWorkerNesting) {
-      scan.too_deep.push_back(path / kNestedDir);
-      continue;
-    }
-    try {
+      const std::optional<RoomDir> dir = holder.sub(entry.name, false);
+      if (!dir) continue;
+      scan.perches.push_back(PerchPaths{entry.name, path, root});
+      for (const auto& [name, wanted] : kPerchEntries) {
+        const EntryKind found = dir->kind(name);
+        if (found != EntryKind::missing && found != wanted) scan.problems.push_back(misplaced(path_below(path, name), found, wanted));
+      }
+      if (dir->kind(kNestedDir) != EntryKind::directory) continue;
+      if (depth >= kMaxWorkerNesting) {
+        scan.too_deep.push_back(path / kNestedDir);
+        continue;
+      }
       if (const auto nested = dir->sub(kNestedDir, false)) scan_level(*nested, root, depth + 1, scan);
     } catch (const RoomError& error) {
-      scan.problems.push_back(error.what());
+      note_refusal(error, scan);
     }
   }
 }
@@ -157,7 +168,7 @@ PerchScan scan_perches(const fs::path& data_dir) {
     if (const auto kivery = root ? root->sub(kKiveryDir, false) : std::nullopt)
       scan_level(*kivery, data_dir, 0, scan);
   } catch (const RoomError& error) {
-    scan.problems.push_back(error.what());
+    note_refusal(error, scan);
   }
   return scan;
 }

@@ -98,9 +98,14 @@ std::optional<Perch> locate_perch(const std::filesystem::path& data_dir, std::st
 // Entries whose names are not valid ids are not perches and are passed over
 // silently. Nesting is followed to kMaxWorkerNesting; a nested/ directory
 // of a perch at that level is not followed and is named in `too_deep`.
+// A directory that could not be listed or opened (EIO, EACCES, no
+// memory) is in `unlisted`, and one another user controls in `untrusted`
+// (UntrustedDirectory): what is in either is unknown, never "nothing".
 struct PerchScan {
   std::vector<PerchPaths> perches;
   std::vector<std::string> problems;
+  std::vector<std::string> unlisted;
+  std::vector<std::string> untrusted;
   std::vector<std::filesystem::path> too_deep;
 };
 PerchScan scan_perches(const std::filesystem::path& data_dir);

@@ -17,6 +17,8 @@ ParsedRecord parse_perch_record(std::string_view text) {
     switch (std::get<NotAnObject>(parsed)) {
       case NotAnObject::nul_byte: return RecordProblem{"it contains a NUL byte"};
       case NotAnObject::not_json: return RecordProblem{"not valid JSON"};
+      case NotAnObject::too_deep:
+        return RecordProblem{"it nests deeper than " + std::to_string(kMaxJsonDepth) + " levels"};
       case NotAnObject::other_value: break;
     }
     return RecordProblem{"not a JSON object"};

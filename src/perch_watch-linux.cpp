@@ -9,11 +9,13 @@
 // events (desktop container runtimes) wakes no one. So the watch also
 // looks at the inbox every few seconds on its own, a safety net that costs
 // one listing per interval while idle.
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <system_error>
@@ -36,9 +38,24 @@ bool is_shortage(int error) { return error == EMFILE || error == ENFILE || error
 // How long the watch trusts inotify alone before it looks at the inbox.
 constexpr int kLookAnywayMs = 2000;
 
-// inotify takes a path; the descriptor's own entry in /proc names exactly
-// the directory that was opened.
-std::string path_of(const RoomDir& dir) { return "/proc/self/fd/" + std::to_string(dir.fd()); }
+// inotify takes a path, never a descriptor. The descriptor's own entry in
+// /proc names exactly the directory that was opened; where there is no
+// /proc (a chroot, a sandbox with an empty one), "." names it just as well
+// from inside it, so the watch steps in through the descriptor and back to
+// where the process was. kiv has one thread, and reaches every file from
+// a descriptor, never relative to its working directory.
+int add_watch(int inotify, const RoomDir& dir, std::uint32_t mask) {
+  const std::string by_proc = "/proc/self/fd/" + std::to_string(dir.fd());
+  const int watch = ::inotify_add_watch(inotify, by_proc.c_str(), mask);
+  if (watch >= 0 || is_shortage(errno)) return watch;
+  const UniqueFd here(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!here || ::fchdir(dir.fd()) != 0) return -1;
+  const int inside = ::inotify_add_watch(inotify, ".", mask | IN_ONLYDIR);
+  const int error = errno;
+  if (::fchdir(here.get()) != 0) throw_errno("cannot return to the working directory after watching " + dir.path().string());
+  errno = error;
+  return inside;
+}
 
 }  // namespace
 
@@ -65,15 +82,13 @@ PerchWatch::PerchWatch(const RoomDir& perch_dir, const RoomDir& inbox) : state_(
   }
   // Messages are renamed into the inbox; a file written in place by
   // another tool shows as IN_CLOSE_WRITE.
-  state.inbox = ::inotify_add_watch(state.fd.get(), path_of(inbox).c_str(),
-                                    IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF);
+  state.inbox = add_watch(state.fd.get(), inbox, IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF);
   if (state.inbox < 0) {
     look_again_instead("cannot watch " + inbox.path().string());
     return;
   }
   // The ready marker lives in the perch directory.
-  if (::inotify_add_watch(state.fd.get(), path_of(perch_dir).c_str(),
-                          IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF) < 0)
+  if (add_watch(state.fd.get(), perch_dir, IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF) < 0)
     look_again_instead("cannot watch " + perch_dir.path().string());
 }
 

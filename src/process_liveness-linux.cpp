@@ -1,12 +1,15 @@
 // The Linux process table: /proc shows every process, its state (a zombie
-// included) and the kernel's pid limit, without signalling anyone.
+// included) and the kernel's pid limit, without signalling anyone. Where it
+// shows nothing (no /proc at all), kill(pid, 0) answers instead.
 #include "process_liveness.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <optional>
@@ -31,6 +34,13 @@ std::int64_t read_largest_pid() {
   return value - 1;
 }
 
+// What /proc cannot show is asked of the kernel with kill(2) and signal 0,
+// which delivers nothing: a sandbox or chroot without /proc, a /proc
+// mounted hidepid, a read that failed. Unknown is never "not running": a
+// process that answers (also EPERM: it exists but is someone else's)
+// runs, and only ESRCH says it does not.
+bool kernel_knows(std::int64_t pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH; }
+
 }  // namespace
 
 std::int64_t largest_pid() {
@@ -50,9 +60,9 @@ bool process_runs(std::int64_t pid) {
   try {
     stat = read_file("/proc/" + std::to_string(pid) + "/stat");
   } catch (const std::system_error&) {
-    return false;  // the process went away while we read
+    return kernel_knows(pid);
   }
-  if (!stat) return false;
+  if (!stat) return kernel_knows(pid);
   const auto close_paren = stat->rfind(')');
   if (close_paren == std::string::npos || close_paren + 2 >= stat->size()) return true;
   const char state = (*stat)[close_paren + 2];

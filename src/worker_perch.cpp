@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "perch_id.h"
+#include "perch_lifecycle.h"
 #include "tool_error.h"
 #include "utf8_path.h"
 
@@ -142,6 +143,7 @@ PerchPaths create_worker_perch(const PerchPaths& parent, const PerchRecord& pare
 
   dir->sub(kInboxDir, true);
   dir->sub(kIncomingDir, true);
+  make_poller_locks(*dir);
   PerchRecord record;
   record.kiv_id = worker.id;
   record.pid = parent_record.pid;

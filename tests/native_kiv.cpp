@@ -600,40 +600,42 @@ void psyche_md_forbids_projects_write_tool_calls() { check_psyche_forbids_projec
 void skill_files_have_no_project_context_name_attr() { check_skill_files(project_root()); }
 
 // ---------------------------------------------------------------------------
-// The test table, in ascending byte order of names. The template and skill
-// file checks run no tool: they still run when the tool cannot be run.
+// The test table, a row per test named after its function, in ascending
+// byte order of names (checked when compiled). The template and skill file
+// checks run no tool: they still run when the tool cannot be run.
 
 constexpr auto kTests = std::to_array<TestCase>({
-    {"deferred_send_does_not_wake_idle_poll", deferred_send_does_not_wake_idle_poll},
-    {"native_cleanup_session_empty", native_cleanup_session_empty},
-    {"native_deliver", native_deliver},
-    {"native_deliver_no_target", native_deliver_no_target},
-    {"native_deliver_with_both_args_backward_compat", native_deliver_with_both_args_backward_compat},
-    {"native_deliver_without_from_arg_resolution_error", native_deliver_without_from_arg_resolution_error},
-    {"native_list_empty", native_list_empty},
-    {"native_list_one_default_terse", native_list_one_default_terse},
-    {"native_list_one_verbose_full", native_list_one_verbose_full},
-    {"native_live_commune_with_explicit_id", native_live_commune_with_explicit_id},
-    {"native_live_commune_without_self_id_resolution_error", native_live_commune_without_self_id_resolution_error},
-    {"native_live_psyche_download_without_self_id_resolution_error", native_live_psyche_download_without_self_id_resolution_error},
-    {"native_live_signoff_with_true_as_first_arg", native_live_signoff_with_true_as_first_arg},
-    {"native_poll_and_deliver", native_poll_and_deliver},
-    {"native_reboot_without_id_resolution_error", native_reboot_without_id_resolution_error},
-    {"native_reply", native_reply},
-    {"native_reply_without_my_id_resolution_error", native_reply_without_my_id_resolution_error},
-    {"native_send_without_from_resolution_error", native_send_without_from_resolution_error},
-    {"native_session_resume_empty", native_session_resume_empty},
-    {"native_session_resume_skip_worker", native_session_resume_skip_worker},
-    {"native_setup", native_setup},
-    {"native_spool_fallback", native_spool_fallback},
-    {"native_stop_all", native_stop_all},
-    {"native_stop_nonexistent", native_stop_nonexistent},
-    {"nested_worker_layout", nested_worker_layout},
-    {"psyche_md_contains_25_3_absorption_section", psyche_md_contains_25_3_absorption_section, Needs::Nothing},
-    {"psyche_md_forbids_projects_write_tool_calls", psyche_md_forbids_projects_write_tool_calls, Needs::Nothing},
-    {"skill_files_have_no_project_context_name_attr", skill_files_have_no_project_context_name_attr, Needs::Nothing},
-    {"sweep_own_orphaned_workers_e2e", sweep_own_orphaned_workers_e2e},
+    KIVTEST_CASE(deferred_send_does_not_wake_idle_poll),
+    KIVTEST_CASE(native_cleanup_session_empty),
+    KIVTEST_CASE(native_deliver),
+    KIVTEST_CASE(native_deliver_no_target),
+    KIVTEST_CASE(native_deliver_with_both_args_backward_compat),
+    KIVTEST_CASE(native_deliver_without_from_arg_resolution_error),
+    KIVTEST_CASE(native_list_empty),
+    KIVTEST_CASE(native_list_one_default_terse),
+    KIVTEST_CASE(native_list_one_verbose_full),
+    KIVTEST_CASE(native_live_commune_with_explicit_id),
+    KIVTEST_CASE(native_live_commune_without_self_id_resolution_error),
+    KIVTEST_CASE(native_live_psyche_download_without_self_id_resolution_error),
+    KIVTEST_CASE(native_live_signoff_with_true_as_first_arg),
+    KIVTEST_CASE(native_poll_and_deliver),
+    KIVTEST_CASE(native_reboot_without_id_resolution_error),
+    KIVTEST_CASE(native_reply),
+    KIVTEST_CASE(native_reply_without_my_id_resolution_error),
+    KIVTEST_CASE(native_send_without_from_resolution_error),
+    KIVTEST_CASE(native_session_resume_empty),
+    KIVTEST_CASE(native_session_resume_skip_worker),
+    KIVTEST_CASE(native_setup),
+    KIVTEST_CASE(native_spool_fallback),
+    KIVTEST_CASE(native_stop_all),
+    KIVTEST_CASE(native_stop_nonexistent),
+    KIVTEST_CASE(nested_worker_layout),
+    KIVTEST_CASE(psyche_md_contains_25_3_absorption_section, Needs::Nothing),
+    KIVTEST_CASE(psyche_md_forbids_projects_write_tool_calls, Needs::Nothing),
+    KIVTEST_CASE(skill_files_have_no_project_context_name_attr, Needs::Nothing),
+    KIVTEST_CASE(sweep_own_orphaned_workers_e2e),
 });
+static_assert(in_byte_order(kTests), "kTests must list the tests in ascending byte order of names");
 
 }  // namespace
 }  // namespace kivtest

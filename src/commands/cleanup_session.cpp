@@ -25,7 +25,8 @@ int run_cleanup_session(const ToolContext& context, const Command& command, cons
 
   bool did_something = false;
   std::size_t failed = 0;
-  for (const PerchPaths& perch : walk_perches(context, command.name)) {
+  const PerchWalk walk = walk_perches(context, command.name);
+  for (const PerchPaths& perch : walk.perches) {
     const ParsedRecord record = read_perch_record(perch);
     const auto* held = std::get_if<PerchRecord>(&record);
     const bool of_session = (held != nullptr && held->session_id == session) || perch.id == lookup.perch_id;
@@ -40,8 +41,13 @@ int run_cleanup_session(const ToolContext& context, const Command& command, cons
       ++failed;
     }
   }
-  // The record stays while a perch of the session still runs, so that the
-  // hook can be run again once what stopped it is mended.
+  // The record stays while a perch of the session still runs, or may (in a
+  // place that could not be listed), so that the hook can be run again once
+  // what stopped it is mended.
+  if (!walk.unreached.empty())
+    throw ToolError(kExitRefused,
+                    unreached_summary(walk, command.name, "perches of session " + session +
+                                                              " there may still be set up; the session record stays"));
   if (failed > 0)
     throw ToolError(kExitRefused, "kiv cleanup-session: " + std::to_string(failed) + " perch(es) of session " +
                                       session + " could not be stopped; the session record stays");

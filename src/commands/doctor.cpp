@@ -72,6 +72,7 @@ struct Findings {
   std::vector<Orphan> orphans;
   std::vector<Finding> unreadable;
   std::vector<Finding> misplaced;
+  std::vector<Finding> untrusted;  // directories another user controls, each named once
   std::vector<Finding> too_deep;  // kiv's own nested/ directories below the walks' bound
   std::vector<Finding> oversize;
   std::vector<Finding> counters;
@@ -267,9 +268,17 @@ void look_at_directories(const RoomDir& root, Findings& found) {
     if (entry.kind != EntryKind::directory) misplaced(*agents, entry.name, entry.kind);
 }
 
+void note_untrusted(Findings& found, const std::string& what) {
+  if (std::none_of(found.untrusted.begin(), found.untrusted.end(),
+                   [&](const Finding& finding) { return finding.subject == what; }))
+    found.untrusted.push_back({what, ""});
+}
+
 Findings look(const fs::path& data, const PerchScan& scan, bool fix) {
   Findings found;
   for (const std::string& problem : scan.problems) found.misplaced.push_back({problem, ""});
+  for (const std::string& problem : scan.unlisted) found.misplaced.push_back({problem, ""});
+  for (const std::string& problem : scan.untrusted) note_untrusted(found, problem);
   for (const fs::path& nested : scan.too_deep) found.too_deep.push_back({nested.string(), ""});
   for (const PerchPaths& perch : scan.perches) {
     try {
@@ -280,6 +289,8 @@ Findings look(const fs::path& data, const PerchScan& scan, bool fix) {
       if (const auto parent = removable_worker_parent(perch))
         if (const auto parent_dir = open_perch_dir(*parent)) turn = counter_lock_if_present(*parent_dir);
       if (const auto dir = open_perch_dir(perch)) look_at_perch(perch, *dir, fix, found);
+    } catch (const UntrustedDirectory& error) {
+      note_untrusted(found, error.what());
     } catch (const std::exception& error) {
       found.misplaced.push_back({error.what(), "", perch.dir});
     }
@@ -289,6 +300,8 @@ Findings look(const fs::path& data, const PerchScan& scan, bool fix) {
     if (root && root->kind(kSessionsDir) == EntryKind::directory)
       find_stale_temporaries(*root->sub(kSessionsDir, false), {}, kSessionsDir, found.stale);
     if (root) look_at_directories(*root, found);
+  } catch (const UntrustedDirectory& error) {
+    note_untrusted(found, error.what());
   } catch (const std::exception& error) {
     found.misplaced.push_back({error.what(), ""});
   }
@@ -430,6 +443,8 @@ int run_doctor(const ToolContext& context, const Command&, const CommandArgs& ar
       else if (removal.restored) context.say("kiv doctor: put " + removal.id + " back in place: " + removal.note);
       else cut_short.push_back({removal.path, removal.note, {}, removal.mendable});
     }
+  } catch (const UntrustedDirectory&) {
+    // Said once, with the directories the walk finds others control.
   } catch (const std::exception& error) {
     cut_short.push_back({(data / kTrashDir).string(), std::string("cannot be looked at: ") + error.what()});
   }
@@ -452,6 +467,9 @@ int run_doctor(const ToolContext& context, const Command&, const CommandArgs& ar
   report(context, "entries kiv does not follow or use", found.misplaced,
          "kiv doctor --fix leaves these: kiv neither follows a link nor reads a special file there; move each away or "
          "remove it yourself (removing a link leaves its target)");
+  report(context, "directories another user could change", found.untrusted,
+         "kiv uses none of what is in them; kiv doctor --fix leaves these: each says the chmod or chown that makes it "
+         "safe");
   report(context, "workers nested deeper than kiv follows", found.too_deep,
          "kiv list, stop --all and doctor do not reach workers below " + std::to_string(kMaxWorkerNesting) +
              " levels, and the hook makes none there; they may hold messages, and kiv doctor --fix leaves them");
@@ -461,7 +479,7 @@ int run_doctor(const ToolContext& context, const Command&, const CommandArgs& ar
   report(context, "lock files kiv cannot use", found.locks);
   report(context, "removals cut short", found.cut_short);
   report(context, "stale temporary files", found.temporaries);
-  const std::vector<const std::vector<Finding>*> all = {&orphans,          &found.unreadable, &found.misplaced,
+  const std::vector<const std::vector<Finding>*> all = {&orphans,          &found.unreadable, &found.misplaced, &found.untrusted,
                                                         &found.oversize,   &found.counters,   &found.counts,
                                                         &found.locks,      &found.cut_short,  &found.temporaries,
                                                         &found.too_deep};

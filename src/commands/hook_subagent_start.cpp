@@ -49,6 +49,9 @@ std::string read_event_text(const ToolContext& context) {
 JsonObject read_event(const ToolContext& context) {
   auto parsed = JsonObject::parse(read_event_text(context));
   auto* event = std::get_if<JsonObject>(&parsed);
+  if (const auto* problem = std::get_if<NotAnObject>(&parsed); problem && *problem == NotAnObject::too_deep)
+    throw Decline{"could not read the hook event: standard input nests JSON deeper than " +
+                  std::to_string(kMaxJsonDepth) + " levels"};
   if (event == nullptr) throw Decline{"could not read the hook event: standard input is not a JSON object"};
   const auto name = event->string("hook_event_name");
   if (name != kEventName)

@@ -62,7 +62,8 @@ int run_list(const ToolContext& context, const Command& command, const CommandAr
   const bool verbose = parsed.has("--verbose");
 
   std::size_t shown = 0;
-  for (const PerchPaths& perch : walk_perches(context, command.name)) {
+  const PerchWalk walk = walk_perches(context, command.name);
+  for (const PerchPaths& perch : walk.perches) {
     // Opened once: liveness, record and inbox are those of one directory.
     std::optional<RoomDir> dir;
     try {
@@ -76,6 +77,8 @@ int run_list(const ToolContext& context, const Command& command, const CommandAr
     context.say(listing_line(perch, *dir, live, verbose));
     ++shown;
   }
+  if (!walk.unreached.empty())
+    throw ToolError(kExitRefused, unreached_summary(walk, command.name, "perches there are not shown"));
   if (shown == 0) context.say(all ? "No perches." : kNoListenersHint);
   return kExitOk;
 }

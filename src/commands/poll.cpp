@@ -19,7 +19,7 @@ int run_poll(const ToolContext& context, const Command&, const CommandArgs& pars
   if (!perch || parsed.has("--setup") || !still_ready(*perch)) {
     // Held by the agent that runs the poller; by the poller itself while it
     // runs when that agent has already exited.
-    perch = set_up_perch(context, id, holder_for(parent_pid(), own_pid()));
+    perch = set_up_perch(context, id, holder_for(parent_pid(), own_pid()), SessionClaim::if_unclaimed);
     context.say("READY:" + id);
   }
   return run_poller(context, *perch, parsed.has("--once"));

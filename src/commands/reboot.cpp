@@ -15,7 +15,7 @@ int run_reboot(const ToolContext& context, const Command& command, const Command
   const std::string id = resolve_own_perch(context, parsed.positional(0), "kiv reboot <id>");
   require_own_perch(context, command.name, id);
   // Held, like a perch from `setup`, by the process that ran kiv.
-  set_up_perch(context, id, holder_for(parent_pid()));
+  set_up_perch(context, id, holder_for(parent_pid()), SessionClaim::if_unclaimed);
   context.say("REBOOTED:" + id);
   return kExitOk;
 }

@@ -16,7 +16,8 @@ namespace kiv {
 
 int run_session_resume(const ToolContext& context, const Command& command, const CommandArgs&) {
   std::string listing;
-  for (const PerchPaths& perch : walk_perches(context, command.name)) {
+  const PerchWalk walk = walk_perches(context, command.name);
+  for (const PerchPaths& perch : walk.perches) {
     const ParsedRecord record = read_perch_record(perch);
     if (is_worker_perch(perch, record) || perch.id.ends_with("-psyche")) continue;
     const auto* held = std::get_if<PerchRecord>(&record);
@@ -30,12 +31,13 @@ int run_session_resume(const ToolContext& context, const Command& command, const
     listing += perch.id + " holder=" + (process_runs(held->pid) ? "running" : "gone") +
                " session=" + printable(held->session_id) + " started=" + printable(held->started) + "\n";
   }
-  if (listing.empty()) {
-    context.say("No perches to resume.");
-  } else {
+  if (!listing.empty()) {
     context.say("Perches to take up again (kiv setup <id>):");
     context.print(listing);
   }
+  if (!walk.unreached.empty())
+    throw ToolError(kExitRefused, unreached_summary(walk, command.name, "perches there are not named"));
+  if (listing.empty()) context.say("No perches to resume.");
   return kExitOk;
 }
 

@@ -36,10 +36,15 @@ int run_stop(const ToolContext& context, const Command& command, const CommandAr
   if (parsed.has("--all")) {
     if (!parsed.positionals.empty()) throw_usage_error(command, "give either an id or --all");
     std::size_t failed = 0;
-    for (const PerchPaths& perch : walk_perches(context, command.name))
+    const PerchWalk walk = walk_perches(context, command.name);
+    for (const PerchPaths& perch : walk.perches)
       if (!report_stopped(context, perch)) ++failed;
-    if (failed > 0)
-      throw ToolError(kExitRefused, "kiv stop --all: " + std::to_string(failed) + " perch(es) could not be stopped");
+    const std::string not_stopped = "kiv stop --all: " + std::to_string(failed) + " perch(es) could not be stopped";
+    if (!walk.unreached.empty()) {
+      if (failed > 0) context.say(not_stopped);
+      throw ToolError(kExitRefused, unreached_summary(walk, "stop --all", "perches there may still be set up"));
+    }
+    if (failed > 0) throw ToolError(kExitRefused, not_stopped);
     context.say("STOPPED:all");
     return kExitOk;
   }

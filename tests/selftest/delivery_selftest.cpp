@@ -2,6 +2,7 @@
 // faulty tools.
 #include <string_view>
 
+#include "message_table.h"
 #include "selftest_harness.h"
 
 namespace kivtest::selftest {
@@ -20,27 +21,25 @@ KIV_SCENARIO_TABLE(
     // The reference tool passes.
     Scenario{"", kDeliver, {}}, Scenario{"", kNoTarget, {}}, Scenario{"", kReply, {}}, Scenario{"", kCompat, {}},
     // The exit code is checked before the text, and a missing code counts as -1.
-    Scenario{"always_fails", kDeliver, "deliver should exit 0\n  expected: 0\n    actual: 1"},
+    table_row("always_fails", kDeliver),
     // The -1 says why there is no code.
     Scenario{"killed_by_signal", kDeliver,
              "deliver should exit 0\n  expected: 0\n    actual: -1 (killed by signal 9, SIGKILL)\n"
              "an earlier call, `kiv setup recvr`, was killed by SIGKILL"},
     Scenario{"killed_by_signal", kNoTarget,
              "deliver to nonexistent should exit 1\n  expected: 1\n    actual: -1 (killed by signal 9, SIGKILL)"},
-    Scenario{"deliver_unknown_target_exits_2", kNoTarget,
-             "deliver to nonexistent should exit 1\n  expected: 1\n    actual: 2"},
-    Scenario{"always_fails", kNoTarget, "deliver_no_target stderr should contain 'NO_PERCH:nosuchid', got: "},
-    Scenario{"always_fails", kCompat, "deliver with both args should exit 0\n  expected: 0\n    actual: 1"},
+    table_row("deliver_unknown_target_exits_2", kNoTarget),
+    table_row("always_fails", kNoTarget),
+    table_row("always_fails", kCompat),
     // Markers belong on standard error, in their own case.
-    Scenario{"delivery_markers_on_stdout", kDeliver, "deliver stderr should contain 'SENT:recvr', got: "},
-    Scenario{"delivery_markers_on_stdout", kCompat, "deliver with both args should succeed, got: "},
-    Scenario{"delivery_markers_on_stdout", kNoTarget,
-             "deliver_no_target stderr should contain 'NO_PERCH:nosuchid', got: "},
-    Scenario{"delivery_markers_on_stdout", kReply, "reply stderr should contain REPLIED or NO_MESSAGES, got: "},
-    Scenario{"delivery_markers_lowercase", kDeliver, "deliver stderr should contain 'SENT:recvr', got: sent:recvr\n"},
+    table_row("delivery_markers_on_stdout", kDeliver),
+    table_row("delivery_markers_on_stdout", kCompat),
+    Scenario{"delivery_markers_on_stdout", kNoTarget, table_message("always_fails", kNoTarget)},
+    Scenario{"delivery_markers_on_stdout", kReply, table_message("reply_prints_no_marker", kReply)},
+    Scenario{"delivery_markers_lowercase", kDeliver, joined(table_message("delivery_markers_on_stdout", kDeliver), "sent:recvr\n")},
     // A reply needs one of its two markers, whatever its exit code.
-    Scenario{"reply_prints_no_marker", kReply, "reply stderr should contain REPLIED or NO_MESSAGES, got: "},
-    Scenario{"always_fails", kReply, "reply stderr should contain REPLIED or NO_MESSAGES, got: "},
+    table_row("reply_prints_no_marker", kReply),
+    Scenario{"always_fails", kReply, table_message("reply_prints_no_marker", kReply)},
     Scenario{"deliver_discards_message", kReply, {}},
     // Not stricter than needed: markers inside longer lines, CR LF line ends and
     // bytes that are not UTF-8 around them, a failing setup, a tool that does
@@ -59,19 +58,16 @@ KIV_SCENARIO_TABLE(
     // The reference tool passes.
     Scenario{"", kPoll, {}}, Scenario{"", kSpool, {}},
     // The poller's output belongs on standard output.
-    Scenario{"poll_output_on_stderr", kPoll, "poll should have received the message, got stdout: "},
-    Scenario{"poll_output_on_stderr", kSpool, "poll should have received the spooled message, got stdout: "},
+    table_row("poll_output_on_stderr", kPoll),
+    table_row("poll_output_on_stderr", kSpool),
     // Only the marker judges the delivery of the poll test; the spool test
     // checks the delivery's exit code in the plain form.
-    Scenario{"always_fails", kPoll, "deliver should confirm SENT:p2ptest, got: "},
-    Scenario{"delivery_markers_on_stdout", kPoll, "deliver should confirm SENT:p2ptest, got: "},
+    table_row("always_fails", kPoll),
+    Scenario{"delivery_markers_on_stdout", kPoll, table_message("always_fails", kPoll)},
     // The plain form's values name their subject on a line of their own.
-    Scenario{"always_fails", kSpool,
-             "values differ\n  expected: 0\n    actual: 1\n  compared: the exit status of `kiv deliver spooltest sender2`"},
+    table_row("always_fails", kSpool),
     // A poller that never ends fails within its bound, with what it printed.
-    Scenario{"poll_never_ends", kPoll,
-             "{ANY}/faulty_kiv poll p2ptest --setup --once did not end within 15 s and was killed; "
-             "stdout: {ANY}hello via tcp{ANY}; stderr: {ANY}"},
+    table_row("poll_never_ends", kPoll),
     // Not stricter than needed: the poller's exit status, CR LF line ends,
     // bytes that are not UTF-8, a body alone without the reply-to marker.
     Scenario{"poll_exits_1_after_handover", kPoll, {}}, Scenario{"poll_exits_1_after_handover", kSpool, {}},
@@ -84,54 +80,39 @@ KIV_SCENARIO_TABLE(
     // The reference tool passes.
     Scenario{"", kDeferred, {}},
     // Both sends must exit 0; the message carries the send's standard error.
-    Scenario{"always_fails", kDeferred, "kiv send --deferred should exit 0; stderr: \n  expected: 0\n    actual: 1"},
-    Scenario{"send_normal_exits_1", kDeferred,
-             "kiv send (normal) should exit 0; stderr: {ANY}SENT:parent{ANY}\n  expected: 0\n    actual: 1"},
+    table_row("always_fails", kDeferred),
+    table_row("send_normal_exits_1", kDeferred),
     // The deferred send wakes the poller: it ends early, or prints the body
     // during the quiet period.
-    Scenario{"send_deferred_wakes_poll", kDeferred,
-             "poll child exited early after deferred send (status: exit status: 0); "
-             "stdout captured: {ANY}DEFERRED_NOTICE{ANY}"},
-    Scenario{"send_deferred_wakes_endless_poll", kDeferred,
-             "deferred send must not wake idle poll, but stdout contained DEFERRED_NOTICE: {ANY}DEFERRED_NOTICE{ANY}"},
+    table_row("send_deferred_wakes_poll", kDeferred),
+    table_row("send_deferred_wakes_endless_poll", kDeferred),
     // The normal send does not end it within the deadline. A line after the
     // message tells a poller that printed nothing from one that woke and
     // printed the message but did not exit.
-    Scenario{"poll_sleeps_through_send", kDeferred,
-             "normal send did not wake poll within 2 s; captured stdout: \n"
-             "poll printed nothing on stdout and had not exited within 2 s of the normal send; the suite killed it"},
-    Scenario{"deliver_exits_without_reading", kDeferred,
-             "normal send did not wake poll within 2 s; captured stdout: \n"
-             "poll printed nothing on stdout and had not exited within 2 s of the normal send; the suite killed it"},
+    table_row("poll_sleeps_through_send", kDeferred),
+    Scenario{"deliver_exits_without_reading", kDeferred, table_message("poll_sleeps_through_send", kDeferred)},
     Scenario{"poll_never_ends", kDeferred,
              "normal send did not wake poll within 2 s; captured stdout: {ANY}REAL_MESSAGE\n{ANY}\n"
              "poll printed {ANY} bytes on stdout, REAL_MESSAGE among them, but had not exited within 2 s of the "
              "normal send; the suite killed it"},
     // It wakes but hands over only the normal message; line ends lose their CR.
-    Scenario{"poll_crlf_bodies_deferred_lost", kDeferred,
-             "on wake, poll should drain all messages incl. deferred; got: REAL_MESSAGE\n"},
+    table_row("poll_crlf_bodies_deferred_lost", kDeferred),
     // It ends with a failure status, or its output ends long after it exited.
-    Scenario{"poll_exits_1_after_handover", kDeferred, "poll should exit successfully; got: exit status: 1"},
-    Scenario{"poll_leaves_stdout_open", kDeferred,
-             "poll's standard output did not end within 10 s after poll exited; captured stdout: {ANY}"},
+    table_row("poll_exits_1_after_handover", kDeferred),
+    table_row("poll_leaves_stdout_open", kDeferred),
     // A line that is not valid UTF-8 ends the capture.
-    Scenario{"poll_invalid_utf8_lines", kDeferred, "poll must deliver REAL_MESSAGE on normal send; got: "},
+    table_row("poll_invalid_utf8_lines", kDeferred),
     // Not stricter than needed: CR LF line ends and either order, a late but
     // timely end, an unfinished line during the quiet period.
     Scenario{"poll_crlf_bodies", kDeferred, {}}, Scenario{"poll_ends_late", kDeferred, {}},
     Scenario{"poll_partial_line_early", kDeferred, {}});
 
 TEST(MissingTool, DeliveryRunFailuresNameTheStepAndTheError) {
-  expect_verdict({"", kDeliver, "setup recvr failed: No such file or directory (os error 2)"}, kUnstartableToolSuite);
-  expect_verdict({"", kNoTarget, "deliver_no_target failed: No such file or directory (os error 2)"},
-                 kUnstartableToolSuite);
-  expect_verdict({"", kCompat, "setup failed: No such file or directory (os error 2)"}, kUnstartableToolSuite);
-  // The preparations of the reply test have no message of their own.
-  expect_verdict({"", kReply, "No such file or directory"}, kUnstartableToolSuite);
-  expect_verdict({"", kPoll, "failed to spawn poll: No such file or directory (os error 2)"}, kUnstartableToolSuite);
-  expect_verdict({"", kSpool, "setup spooltest failed: No such file or directory (os error 2)"}, kUnstartableToolSuite);
-  expect_verdict({"", kDeferred, "failed to spawn poll parent: No such file or directory (os error 2)"},
-                 kUnstartableToolSuite);
+  // The preparations of the reply test have no message of their own: the
+  // error alone.
+  for (const std::string_view test : {kDeliver, kNoTarget, kCompat, kReply, kPoll, kSpool, kDeferred}) {
+    expect_verdict({"", test, unstartable_message(test)}, kUnstartableToolSuite);
+  }
 }
 
 }  // namespace

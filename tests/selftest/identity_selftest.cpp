@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "message_table.h"
 #include "selftest_harness.h"
 
 namespace kivtest::selftest {
@@ -32,25 +33,21 @@ KIV_SCENARIO_TABLE(
     // The reference tool passes.
     Scenario{"", kListEmpty, {}}, Scenario{"", kListTerse, {}}, Scenario{"", kListVerbose, {}},
     // Exit status first, then standard output before the hint.
-    Scenario{"always_fails", kListEmpty, "list empty should exit 0\n  expected: 0\n    actual: 1"},
-    Scenario{"always_fails", kListTerse, "list should exit 0\n  expected: 0\n    actual: 1"},
-    Scenario{"always_fails", kListVerbose, "list --verbose should exit 0\n  expected: 0\n    actual: 1"},
-    Scenario{"list_hint_on_stdout", kListEmpty, "list empty stdout should be empty"},
-    Scenario{"list_newline_on_stdout", kListEmpty, "list empty stdout should be empty"},
-    Scenario{"list_hint_on_stdout", kListTerse, "default list should contain 'ACTIVE:listone', got: "},
-    Scenario{"identity_quiet_success", kListEmpty, "list_empty stderr should contain the LIST-05 hint, got: "},
-    Scenario{"identity_quiet_success", kListVerbose, "verbose list should contain 'ACTIVE:listvb', got: "},
+    table_row("always_fails", kListEmpty),
+    table_row("always_fails", kListTerse),
+    table_row("always_fails", kListVerbose),
+    table_row("list_hint_on_stdout", kListEmpty),
+    Scenario{"list_newline_on_stdout", kListEmpty, table_message("list_hint_on_stdout", kListEmpty)},
+    table_row("list_hint_on_stdout", kListTerse),
+    table_row("identity_quiet_success", kListEmpty),
+    table_row("identity_quiet_success", kListVerbose),
     // The terse listing shows neither the pending count nor the record.
-    Scenario{"list_terse_shows_pending", kListTerse,
-             "default list must NOT contain 'pending=', got: ACTIVE:listone pending=0 {ANY}"},
-    Scenario{"list_terse_shows_record", kListTerse,
-             R"(default list must NOT contain info.json dump signature '"kiv_id"', got: ACTIVE:listone {"kiv_id":"listone",{ANY})"},
+    table_row("list_terse_shows_pending", kListTerse),
+    table_row("list_terse_shows_record", kListTerse),
     Scenario{"list_terse_shows_pending", kListVerbose, {}},
     // The verbose listing shows both, the record with its quoted key.
-    Scenario{"list_verbose_key_value", kListVerbose,
-             R"(verbose list should contain info.json dump key '"kiv_id"', got: ACTIVE:listvb pending=0 {kiv_id="listvb",{ANY})"},
-    Scenario{"list_verbose_pending_1", kListVerbose,
-             "verbose list should contain 'pending=0', got: ACTIVE:listvb pending=1 {ANY}"},
+    table_row("list_verbose_key_value", kListVerbose),
+    table_row("list_verbose_pending_1", kListVerbose),
     Scenario{"list_verbose_key_value", kListTerse, {}},
     // Markers may stand inside longer lines; undecodable bytes do not matter.
     Scenario{"markers_prefixed", kListEmpty, {}}, Scenario{"markers_prefixed", kListTerse, {}},
@@ -60,18 +57,16 @@ KIV_SCENARIO_TABLE(
     Sessions,
     // The reference tool passes.
     Scenario{"", kResumeEmpty, {}}, Scenario{"", kCleanupEmpty, {}}, Scenario{"", kResumeSkipWorker, {}},
-    Scenario{"session_missing_data_dir", kResumeEmpty, "session-resume empty should exit 0\n  expected: 0\n    actual: 1"},
-    Scenario{"session_missing_data_dir", kCleanupEmpty,
-             "cleanup-session empty should exit 0\n  expected: 0\n    actual: 1"},
+    Scenario{"session_missing_data_dir", kResumeEmpty, table_message("session_resume_exits_1", kResumeEmpty)},
+    Scenario{"session_missing_data_dir", kCleanupEmpty, table_message("always_fails", kCleanupEmpty)},
     Scenario{"session_missing_data_dir", kResumeSkipWorker, {}},
-    Scenario{"session_resume_names_worker", kResumeSkipWorker,
-             "session-resume should NOT include worker perch 'testbird-w1', got: resume: testbird\nresume: testbird-w1\n"},
-    Scenario{"session_resume_on_stderr", kResumeSkipWorker, "session-resume should include normal perch 'testbird', got: "},
-    Scenario{"identity_quiet_success", kResumeSkipWorker, "session-resume should include normal perch 'testbird', got: "},
+    table_row("session_resume_names_worker", kResumeSkipWorker),
+    table_row("session_resume_on_stderr", kResumeSkipWorker),
+    Scenario{"identity_quiet_success", kResumeSkipWorker, table_message("session_resume_on_stderr", kResumeSkipWorker)},
     // The skip-worker test leaves the exit status free; the empty-home tests do not.
     Scenario{"session_resume_exits_1", kResumeSkipWorker, {}},
-    Scenario{"session_resume_exits_1", kResumeEmpty, "session-resume empty should exit 0\n  expected: 0\n    actual: 1"},
-    Scenario{"always_fails", kCleanupEmpty, "cleanup-session empty should exit 0\n  expected: 0\n    actual: 1"},
+    table_row("session_resume_exits_1", kResumeEmpty),
+    table_row("always_fails", kCleanupEmpty),
     Scenario{"identity_quiet_success", kResumeEmpty, {}}, Scenario{"identity_quiet_success", kCleanupEmpty, {}});
 
 KIV_SCENARIO_TABLE(
@@ -80,32 +75,23 @@ KIV_SCENARIO_TABLE(
     Scenario{"", kDeliverResolution, {}}, Scenario{"", kReplyResolution, {}},
     Scenario{"", kSend, {}}, Scenario{"", kReboot, {}},
     // The exit status is checked before any text.
-    Scenario{"identity_quiet_success", kDeliverResolution,
-             "deliver without from should exit 1 when resolution fails\n  expected: 1\n    actual: 0"},
-    Scenario{"identity_quiet_success", kReplyResolution,
-             "reply without my_id should exit 1 when resolution fails\n  expected: 1\n    actual: 0"},
-    Scenario{"identity_quiet_success", kSend,
-             "send without from should exit 1 when resolution fails\n  expected: 1\n    actual: 0"},
+    table_row("identity_quiet_success", kDeliverResolution),
+    table_row("identity_quiet_success", kReplyResolution),
+    table_row("identity_quiet_success", kSend),
     Scenario{"identity_quiet_success", kReboot,
              "reboot without id should exit 1 when resolution fails\n  expected: 1\n    actual: 0"},
     Scenario{"identity_usage_error_exit_2", kDeliverResolution,
              "deliver without from should exit 1 when resolution fails\n  expected: 1\n    actual: 2"},
-    Scenario{"killed_by_signal", kReboot,
-             "reboot without id should exit 1 when resolution fails\n  expected: 1\n    actual: -1 (killed by signal 9, SIGKILL)"},
+    table_row("killed_by_signal", kReboot),
     // The error text is exact, case-sensitive and on standard error.
-    Scenario{"identity_error_lowercase", kDeliverResolution,
-             "deliver without from stderr should contain resolution error, got: could not determine your perch{ANY}"},
-    Scenario{"identity_error_lowercase", kReplyResolution,
-             "reply without my_id should show resolution error, got: could not determine your perch{ANY}"},
-    Scenario{"identity_error_lowercase", kSend,
-             "send without from should show resolution error, got: could not determine your perch{ANY}"},
-    Scenario{"identity_error_lowercase", kReboot,
-             "reboot without id should show resolution error, got: could not determine your perch{ANY}"},
+    table_row("identity_error_lowercase", kDeliverResolution),
+    table_row("identity_error_lowercase", kReplyResolution),
+    Scenario{"identity_error_lowercase", kSend, joined(table_message("always_fails", kSend), "could not determine your perch{ANY}")},
+    table_row("identity_error_lowercase", kReboot),
     Scenario{"identity_error_on_stdout", kDeliverResolution, "deliver without from stderr should contain resolution error, got: "},
-    Scenario{"always_fails", kSend, "send without from should show resolution error, got: "},
+    table_row("always_fails", kSend),
     // Only deliver needs the hint at the send command.
-    Scenario{"identity_error_without_hint", kDeliverResolution,
-             "error should contain command hint, got: Could not determine your perch.\n"},
+    table_row("identity_error_without_hint", kDeliverResolution),
     Scenario{"identity_error_without_hint", kReplyResolution, {}}, Scenario{"identity_error_without_hint", kReboot, {}},
     // The resolution-error tests look for no usage text; markers may stand inside longer lines.
     Scenario{"identity_usage_after_error", kReboot, {}}, Scenario{"identity_usage_after_error", kDeliverResolution, {}},
@@ -122,39 +108,27 @@ KIV_SCENARIO_TABLE(
     Scenario{"live_commune_own_error", kCommuneWithId, {}}, Scenario{"live_commune_own_error", kCommuneWithoutId, {}},
     Scenario{"identity_quiet_success", kCommuneWithId, {}}, Scenario{"identity_quiet_success", kCommuneWithoutId, {}},
     // A usage text fails every test, before or after a right answer.
-    Scenario{"identity_usage_error_exit_2", kCommuneWithId,
-             "commune with explicit id should not produce usage error, got: Usage: kiv live [ARGS]...\n"},
+    table_row("identity_usage_error_exit_2", kCommuneWithId),
     Scenario{"identity_usage_error_exit_2", kCommuneWithoutId,
              "commune without self_id should not produce the argument parser's usage error, got: Usage: kiv live "
              "[ARGS]...\n"},
-    Scenario{"identity_usage_error_exit_2", kPsycheDownload,
-             "psyche-download without self_id should exit 1 when resolution fails\n  expected: 1\n    actual: 2"},
-    Scenario{"identity_usage_after_error", kPsycheDownload,
-             "psyche-download should not show the argument parser's usage error, got: Could not determine your "
-             "perch{ANY}\nUsage: kiv live [ARGS]...\n"},
-    Scenario{"identity_usage_after_error", kSignoff,
-             "signoff true should not show the argument parser's usage error, got: Could not determine your "
-             "perch{ANY}\nUsage: kiv live [ARGS]...\n"},
+    table_row("identity_usage_error_exit_2", kPsycheDownload),
+    table_row("identity_usage_after_error", kPsycheDownload),
+    table_row("identity_usage_after_error", kSignoff),
     // The lower-case header counts only for the commune without an id.
-    Scenario{"live_lowercase_usage", kCommuneWithoutId,
-             "commune without self_id should not produce the argument parser's usage error, got: {ANY}\nusage: kiv "
-             "live <commune|psyche-download|signoff> [ARGS]...\n"},
+    table_row("live_lowercase_usage", kCommuneWithoutId),
     Scenario{"live_lowercase_usage", kCommuneWithId, {}}, Scenario{"live_lowercase_usage", kPsycheDownload, {}},
     Scenario{"live_lowercase_usage", kSignoff, {}},
     // Standard output is never looked at.
     Scenario{"live_usage_on_stdout", kCommuneWithId, {}}, Scenario{"live_usage_on_stdout", kCommuneWithoutId, {}},
     Scenario{"live_usage_on_stdout", kPsycheDownload, {}}, Scenario{"live_usage_on_stdout", kSignoff, {}},
     // Resolution is required where it is checked.
-    Scenario{"live_signoff_true_as_id", kSignoff,
-             "signoff true should attempt resolution and show error, got: NO_PERCH:true\n"},
-    Scenario{"identity_quiet_success", kSignoff,
-             "signoff true should exit 1 when resolution fails\n  expected: 1\n    actual: 0"},
-    Scenario{"identity_error_lowercase", kPsycheDownload,
-             "psyche-download without self_id should show resolution error, got: could not determine your perch{ANY}"},
+    table_row("live_signoff_true_as_id", kSignoff),
+    table_row("identity_quiet_success", kSignoff),
+    Scenario{"identity_error_lowercase", kPsycheDownload, joined(table_message("identity_error_on_stdout", kPsycheDownload), "could not determine your perch{ANY}")},
     Scenario{"identity_error_lowercase", kSignoff,
              "signoff true should attempt resolution and show error, got: could not determine your perch{ANY}"},
-    Scenario{"identity_error_on_stdout", kPsycheDownload,
-             "psyche-download without self_id should show resolution error, got: "},
+    table_row("identity_error_on_stdout", kPsycheDownload),
     Scenario{"markers_prefixed", kSignoff, {}});
 
 // Sets (or, given nullptr, removes) an environment variable of this process,
@@ -208,26 +182,25 @@ TEST(SessionVariable, TheStandInNoticesAPreparationRunWithoutIt) {
 }
 
 TEST(MissingTool, IdentityRunFailuresNameTheStepAndTheError) {
-  constexpr std::string_view kError = ": No such file or directory (os error 2)";
+  // Each test and the test of the message table whose start failure it shares.
   const std::pair<std::string_view, std::string_view> rows[] = {
-      {kListEmpty, "failed to run kiv list"},
-      {kListTerse, "failed to run kiv list"},
-      {kListVerbose, "failed to run kiv list --verbose"},
-      {kResumeEmpty, "failed to run kiv session-resume"},
-      {kCleanupEmpty, "failed to run kiv cleanup-session"},
-      {kResumeSkipWorker, "failed to run kiv session-resume"},
-      {kDeliverResolution, "setup failed"},
-      {kReplyResolution, "reply without my_id failed"},
-      {kSend, "send without from failed"},
-      {kReboot, "reboot without id failed"},
-      {kCommuneWithId, "setup failed"},
-      {kCommuneWithoutId, "commune without self_id failed"},
-      {kPsycheDownload, "psyche-download without self_id failed"},
-      {kSignoff, "signoff true failed"},
+      {kListEmpty, kListEmpty},
+      {kListTerse, kListEmpty},
+      {kListVerbose, kListVerbose},
+      {kResumeEmpty, kResumeEmpty},
+      {kCleanupEmpty, kCleanupEmpty},
+      {kResumeSkipWorker, kResumeEmpty},
+      {kDeliverResolution, kDeliverResolution},
+      {kReplyResolution, kReplyResolution},
+      {kSend, kSend},
+      {kReboot, kReboot},
+      {kCommuneWithId, kDeliverResolution},
+      {kCommuneWithoutId, kCommuneWithoutId},
+      {kPsycheDownload, kPsycheDownload},
+      {kSignoff, kSignoff},
   };
-  for (const auto& [test, step] : rows) {
-    const std::string message = std::string(step) + std::string(kError);
-    expect_verdict({"", test, message}, kUnstartableToolSuite);
+  for (const auto& [test, same_as] : rows) {
+    expect_verdict({"", test, unstartable_message(same_as)}, kUnstartableToolSuite);
   }
 }
 

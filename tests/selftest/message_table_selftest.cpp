@@ -5,7 +5,8 @@
 // fault of the stand-in tool, the suite built against a tool that does not
 // exist, a suite run in a hostile environment, or a direct call of the check
 // with a faulty text or tree. A few messages cannot be provoked from outside
-// the suite's process at all; their rows say why and are reported as skipped.
+// the suite's process at all: their rows stay in the table with the reason,
+// so that the completeness check knows them, but are no tests.
 // A completeness check reads the suite's source and requires a row for every
 // message literal that its checks receive.
 #include <signal.h>
@@ -23,6 +24,7 @@
 #include "checks/check.h"
 #include "checks/text_contracts.h"
 #include "message_literals.h"
+#include "message_table.h"
 #include "report/failure_block.h"
 #include "selftest_harness.h"
 
@@ -513,7 +515,6 @@ class MessageTable : public testing::TestWithParam<std::size_t> {};
 
 TEST_P(MessageTable, IsPrintedVerbatim) {
   const MessageRow& row = all_rows()[GetParam()];
-  if (row.way == Way::Unreachable) GTEST_SKIP() << "unreachable by construction: " << row.why;
   const std::string message = printed_message(row);
   EXPECT_TRUE(matches(message, row.message, "{ANY}")) << "printed:\n" << message << "\nexpected:\n" << row.message;
 }
@@ -528,7 +529,17 @@ std::string row_name(const testing::TestParamInfo<std::size_t>& info) {
   return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Messages, MessageTable, testing::Range<std::size_t>(0, all_rows().size()), row_name);
+// The rows that can be proved: an unreachable row is no test, and is named by
+// its place in the table like the others.
+std::vector<std::size_t> provable_rows() {
+  std::vector<std::size_t> rows;
+  for (std::size_t i = 0; i < all_rows().size(); ++i) {
+    if (all_rows()[i].way != Way::Unreachable) rows.push_back(i);
+  }
+  return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, MessageTable, testing::ValuesIn(provable_rows()), row_name);
 
 // ---------------------------------------------------------------------------
 // Completeness: every message literal of the suite has a row.
@@ -616,4 +627,41 @@ TEST(MessageTableMatching, HolesMatchAnyTextAndTheRestExactly) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The rows as the scenario tables refer to them.
+
+namespace {
+
+std::string_view only_message(std::string_view suite, std::string_view scenario, std::string_view test) {
+  const MessageRow* found = nullptr;
+  std::size_t count = 0;
+  for (const MessageRow& row : all_rows()) {
+    if (row.way == Way::Suite && row.suite == suite && row.scenario == scenario && row.test == test &&
+        !row.children_reaped_away && row.options.args.empty() && row.options.env.empty()) {
+      found = &row;
+      ++count;
+    }
+  }
+  if (count == 1) return found->message;
+  return keep("<" + std::to_string(count) + " rows of the message table for the fault '" + std::string(scenario) +
+              "' in " + std::string(test) + ", where one was expected>");
+}
+
+}  // namespace
+
+std::string_view table_message(std::string_view scenario, std::string_view test) {
+  return only_message(kFaultySuite, scenario, test);
+}
+
+std::string_view unstartable_message(std::string_view test) { return only_message(kUnstartableToolSuite, "", test); }
+
+Scenario table_row(std::string_view scenario, std::string_view test) {
+  return Scenario{scenario, test, table_message(scenario, test)};
+}
+
+std::string_view joined(std::string_view head, std::string_view tail) {
+  return keep(std::string(head) + std::string(tail));
+}
+
 }  // namespace kivtest::selftest

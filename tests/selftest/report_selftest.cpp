@@ -9,6 +9,7 @@
 #include <string>
 
 #include "report/failure_block.h"
+#include "message_table.h"
 #include "selftest_harness.h"
 #include "text_pattern.h"
 
@@ -51,7 +52,7 @@ TEST(FailureReport, ShowsTheMessageThenTheToolCallsThenTheHome) {
 TEST(FailureReport, SaysWhereTheDeferredTestStoppedReadingThePoller) {
   const SuiteRun run = run_suite(kFaultySuite, "poll_invalid_utf8_lines", "deferred_send_does_not_wake_idle_poll");
   EXPECT_EQ(extract_failure_message(run.report, "deferred_send_does_not_wake_idle_poll"),
-            "poll must deliver REAL_MESSAGE on normal send; got: ");
+            table_message("poll_invalid_utf8_lines", "deferred_send_does_not_wake_idle_poll"));
   const std::string transcript = block(run.report, "deferred_send_does_not_wake_idle_poll: tool calls");
   expect_contains(transcript, " poll parent --setup --once\n");
   expect_contains(transcript, "  note: the test stopped reading stdout at a line that is not UTF-8: ");
@@ -65,7 +66,7 @@ TEST(FailureReport, AMessageWithANulReachesEveryReportWhole) {
   const std::string decoded(kDecoded, sizeof kDecoded - 1);
   const SuiteRun text = run_suite(kFaultySuite, "setup_stderr_control_bytes", "native_setup");
   EXPECT_EQ(extract_failure_message(text.report, "native_setup"),
-            "setup stderr should contain 'READY:testid', got: " + decoded);
+            std::string(table_message("setup_marker_on_stdout", "native_setup")) + decoded);
 
   const SuiteRun junit = run_suite(kFaultySuite, "setup_stderr_control_bytes", "native_setup", {{"--format", "junit"}, {}});
   expect_contains(junit.report,

@@ -1,4 +1,5 @@
 // Self-tests of the setup and stop tests against faulty tools.
+#include "message_table.h"
 #include "selftest_harness.h"
 
 namespace kivtest::selftest {
@@ -8,26 +9,23 @@ KIV_SCENARIO_TABLE(
     SetupStop,
     // The reference tool passes.
     Scenario{"", "native_setup", {}}, Scenario{"", "native_stop_nonexistent", {}}, Scenario{"", "native_stop_all", {}},
-    Scenario{"setup_marker_on_stdout", "native_setup", "setup stderr should contain 'READY:testid', got: "},
-    Scenario{"setup_data_outside_yrt_home", "native_setup",
-             R"(assertion failed: fs::exists(home.path() / ".yrt/kivery/testid/ready"))"},
-    Scenario{"always_fails", "native_setup", "setup should exit 0\n  expected: 0\n    actual: 1"},
+    table_row("setup_marker_on_stdout", "native_setup"),
+    table_row("setup_data_outside_yrt_home", "native_setup"),
+    table_row("always_fails", "native_setup"),
     Scenario{"killed_by_signal", "native_setup", "setup should exit 0\n  expected: 0\n    actual: -1 (killed by signal 9, SIGKILL)"},
     // The exit status of stop for an unknown id is free; for --all it is checked before the text.
     Scenario{"stop_exits_1", "native_stop_nonexistent", {}},
-    Scenario{"stop_exits_1", "native_stop_all", "stop --all should exit 0\n  expected: 0\n    actual: 1"},
-    Scenario{"always_fails", "native_stop_all", "stop --all should exit 0\n  expected: 0\n    actual: 1"},
-    Scenario{"always_fails", "native_stop_nonexistent",
-             "stop_nonexistent stderr should contain 'STOPPED:nosuchid', got: "},
+    table_row("stop_exits_1", "native_stop_all"),
+    Scenario{"always_fails", "native_stop_all", table_message("stop_exits_1", "native_stop_all")},
+    table_row("always_fails", "native_stop_nonexistent"),
     // Markers are substrings: a prefix on the line does not matter.
     Scenario{"markers_prefixed", "native_setup", {}}, Scenario{"markers_prefixed", "native_stop_all", {}},
     Scenario{"exits_without_reading", "native_setup", {}}, Scenario{"exits_without_reading", "native_stop_all", {}});
 
 TEST(MissingTool, RunFailuresNameTheStepAndTheError) {
-  expect_verdict({"", "native_setup", "failed to run kiv setup testid: No such file or directory (os error 2)"},
-                 kUnstartableToolSuite);
-  expect_verdict({"", "native_stop_all", "failed to run kiv stop --all: No such file or directory (os error 2)"},
-                 kUnstartableToolSuite);
+  for (const std::string_view test : {"native_setup", "native_stop_all"}) {
+    expect_verdict({"", test, unstartable_message(test)}, kUnstartableToolSuite);
+  }
 }
 
 }  // namespace

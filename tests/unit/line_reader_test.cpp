@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "process/test_context.h"
+#include "process/case_context.h"
 #include "shell_command.h"
 
 namespace kivtest {

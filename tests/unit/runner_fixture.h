@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "case/test_case.h"
-#include "case/test_failure.h"
+#include "case/case.h"
+#include "case/failure.h"
 #include "checks/check.h"
 #include "process/subprocess.h"
 #include "report/report_formats.h"

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-#include "process/test_context.h"
+#include "process/case_context.h"
 
 #include "runner_fixture.h"
 

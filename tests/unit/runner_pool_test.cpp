@@ -15,7 +15,7 @@
 #include "report/events.h"
 #include "report/failure_block.h"
 #include "report/report_text.h"
-#include "runner/test_pool.h"
+#include "runner/case_pool.h"
 #include "text_pattern.h"
 
 #include "runner_fixture.h"

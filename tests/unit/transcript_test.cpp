@@ -5,7 +5,7 @@
 #include <string>
 
 #include "process/subprocess.h"
-#include "process/test_context.h"
+#include "process/case_context.h"
 #include "text_pattern.h"
 
 namespace kivtest {

@@ -1,5 +1,5 @@
 // The checks a test makes. Each stops the test at once by throwing
-// TestFailure (case/test_failure.h) with its message.
+// TestFailure (case/failure.h) with its message.
 #pragma once
 
 #include <chrono>
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "case/test_failure.h"
+#include "case/failure.h"
 #include "process/subprocess.h"
 
 namespace kivtest {

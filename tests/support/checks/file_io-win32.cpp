@@ -52,7 +52,7 @@ std::error_code read_file_bytes(const std::filesystem::path& file, std::string& 
   return last_error();
 }
 
-std::string path_bytes(const std::filesystem::path& path) { return narrow(path.native()); }
+std::string path_bytes(const std::filesystem::path& path) { return utf8_from_wide(path.native()); }
 
 std::filesystem::path long_path_form(const std::filesystem::path& path) {
   const std::wstring& native = path.native();

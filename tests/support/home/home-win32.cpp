@@ -30,7 +30,7 @@ std::error_code create_unique_directory(const fs::path& base, std::string_view p
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string suffix = std::to_string(::GetCurrentProcessId()) + "." + std::to_string(counter++) + "." +
                                std::to_string(::GetTickCount64() % 1000000);
-    const fs::path candidate = base / widen(std::string(prefix) + suffix);
+    const fs::path candidate = base / wide_from_utf8(std::string(prefix) + suffix);
     if (::CreateDirectoryW(candidate.c_str(), nullptr)) {
       created = candidate;
       return {};

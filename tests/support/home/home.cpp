@@ -9,7 +9,7 @@
 #include "checks/file_io.h"
 #include "home_listing.h"
 #include "home_platform.h"
-#include "process/test_context.h"
+#include "process/case_context.h"
 
 namespace kivtest {
 namespace fs = std::filesystem;

@@ -24,7 +24,7 @@
 
 #include "exception_codes-win32.h"
 #include "subprocess_platform.h"
-#include "test_context.h"
+#include "case_context.h"
 #include "text/capture.h"
 #include "text/text-win32.h"
 
@@ -163,10 +163,10 @@ void append_quoted(std::wstring& line, const std::wstring& arg) {
 
 std::wstring command_line(const std::string& program, const std::vector<std::string>& args) {
   // The program name is split by other rules (no escapes): quotes only.
-  std::wstring line = L"\"" + widen(program) + L"\"";
+  std::wstring line = L"\"" + wide_from_utf8(program) + L"\"";
   for (const std::string& arg : args) {
     line += L' ';
-    append_quoted(line, widen(arg));
+    append_quoted(line, wide_from_utf8(arg));
   }
   return line;
 }
@@ -174,7 +174,7 @@ std::wstring command_line(const std::string& program, const std::vector<std::str
 std::wstring environment_block(const std::vector<std::string>& env) {
   std::wstring block;
   for (const std::string& entry : env) {
-    block += widen(entry);
+    block += wide_from_utf8(entry);
     block += L'\0';
   }
   block += L'\0';
@@ -308,7 +308,7 @@ std::vector<std::string> inherited_environment() {
   std::vector<std::string> env;
   wchar_t* const block = ::GetEnvironmentStringsW();
   if (block == nullptr) return env;
-  for (const wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1) env.push_back(narrow(entry));
+  for (const wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1) env.push_back(utf8_from_wide(entry));
   ::FreeEnvironmentStringsW(block);
   return env;
 }

@@ -11,7 +11,7 @@
 
 #include "line_reader.h"
 #include "subprocess_platform.h"
-#include "test_context.h"
+#include "case_context.h"
 
 namespace kivtest {
 

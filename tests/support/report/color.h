@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "case/test_outcome.h"
+#include "case/outcome.h"
 
 namespace kivtest {
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "case/test_outcome.h"
+#include "case/outcome.h"
 #include "case/transcript.h"
 
 namespace kivtest {

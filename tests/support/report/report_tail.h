@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "case/test_outcome.h"
+#include "case/outcome.h"
 
 namespace kivtest {
 

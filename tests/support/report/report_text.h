@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "case/test_outcome.h"
+#include "case/outcome.h"
 #include "case/transcript.h"
 
 namespace kivtest {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <thread>
 
-#include "process/test_context.h"
+#include "process/case_context.h"
 #include "runner_interrupt.h"
 
 namespace kivtest {

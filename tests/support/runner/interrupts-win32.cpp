@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string_view>
 
-#include "process/test_context.h"
+#include "process/case_context.h"
 #include "runner_interrupt.h"
 
 namespace kivtest {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "interrupts.h"
-#include "process/test_context.h"
+#include "process/case_context.h"
 #include "runner_interrupt.h"
 #include "runner_options.h"
 #include "runner_session.h"

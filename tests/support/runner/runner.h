@@ -6,7 +6,7 @@
 #include <iosfwd>
 #include <span>
 
-#include "case/test_case.h"
+#include "case/case.h"
 
 namespace kivtest {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "case/build_config.h"
-#include "case/test_case.h"
+#include "case/case.h"
 #include "report/report_formats.h"
 
 namespace kivtest {

@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "process/test_context.h"
+#include "process/case_context.h"
 #include "report/report_formats.h"
 #include "report/reporters.h"
 #include "runner_interrupt.h"
 #include "runner_tool_note.h"
-#include "test_pool.h"
+#include "case_pool.h"
 
 namespace kivtest {
 namespace {

@@ -6,7 +6,7 @@
 #include <ostream>
 #include <span>
 
-#include "case/test_case.h"
+#include "case/case.h"
 #include "runner_options.h"
 
 namespace kivtest {

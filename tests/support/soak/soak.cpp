@@ -7,7 +7,7 @@
 
 #include "home/home.h"
 #include "home/home_listing.h"
-#include "process/test_context.h"
+#include "process/case_context.h"
 #include "report/report_text.h"
 #include "runner/runner_interrupt.h"
 #include "soak_checker.h"

@@ -6,8 +6,8 @@
 
 namespace kivtest {
 
-std::wstring widen(std::string_view utf8);
-std::string narrow(std::wstring_view utf16);
+std::wstring wide_from_utf8(std::string_view utf8);
+std::string utf8_from_wide(std::wstring_view utf16);
 
 // Compares as Windows compares environment variable names: ignoring case.
 bool same_text_ignoring_case(std::string_view a, std::string_view b);

@@ -51,7 +51,9 @@ TEST(HolderFor, APidOfOneOrLessIsNoHolder) {
 TEST(DataDirectory, IsDotYrtInHomeWhenYrtHomeIsUnset) {
   TempDir home;
   const auto call = [&](std::vector<std::string> args, std::string input = "") {
-    return call_kiv_with_home_only({std::move(args), {}, std::nullopt, std::nullopt, std::move(input)}, home.path(), 20s);
+    CallOptions options;
+    options.home_only = home.path();
+    return call_kiv({std::move(args), {}, std::nullopt, std::nullopt, std::move(input)}, 20s, options);
   };
   const CallResult made = call({"setup", "bob"});
   EXPECT_EQ(made.status, 0) << made.err;

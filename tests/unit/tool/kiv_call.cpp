@@ -9,18 +9,18 @@
 
 namespace kiv::testing {
 
-namespace {
-
-std::string utf8(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
-// `home`: HOME, with YRT_HOME unset; else YRT_HOME is the call's data.
-CallResult call_kiv_in(const KivCall& call, const std::filesystem::path* home, std::chrono::milliseconds bound) {
-  kivtest::Command command(tool_path());
+CallResult call_kiv(const KivCall& call, std::chrono::milliseconds bound, const CallOptions& options) {
+  kivtest::Command command(options.prefix.empty() ? tool_path() : options.prefix.front());
+  if (!options.prefix.empty()) {
+    for (std::size_t i = 1; i < options.prefix.size(); ++i) command.arg(options.prefix[i]);
+    command.arg(tool_path());
+  }
   for (const std::string& arg : call.args) command.arg(arg);
-  if (home != nullptr) command.env_remove("YRT_HOME").env("HOME", utf8(*home));
+  const auto utf8 = [](const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+  };
+  if (options.home_only) command.env_remove("YRT_HOME").env("HOME", utf8(*options.home_only));
   else command.env("YRT_HOME", utf8(call.data));
   command.env_remove("KIV_SESSION_ID").env_remove("KIV_PARENT_ID");
   if (call.parent_id) command.env("KIV_PARENT_ID", *call.parent_id);
@@ -29,6 +29,7 @@ CallResult call_kiv_in(const KivCall& call, const std::filesystem::path* home, s
   kivtest::ignore_broken_pipes();
   CallResult result;
   kivtest::Child child = command.spawn();
+  if (options.stderr_unread) child.take_stderr().reset();
   // From a thread of its own: a kiv that never reads its input must not
   // block the test. It ends when kiv has read everything or has gone.
   std::thread feeder([in = *child.take_stdin(), &call]() mutable {
@@ -42,15 +43,6 @@ CallResult call_kiv_in(const KivCall& call, const std::filesystem::path* home, s
   result.out = collected.output.out;
   result.err = collected.output.err;
   return result;
-}
-
-}  // namespace
-
-CallResult call_kiv(const KivCall& call, std::chrono::milliseconds bound) { return call_kiv_in(call, nullptr, bound); }
-
-CallResult call_kiv_with_home_only(const KivCall& call, const std::filesystem::path& home,
-                                   std::chrono::milliseconds bound) {
-  return call_kiv_in(call, &home, bound);
 }
 
 CallsAtOnce call_kiv_at_once(const std::vector<KivCall>& calls, std::chrono::milliseconds bound) {

@@ -20,6 +20,19 @@ struct KivCall {
   std::string input;
 };
 
+// How a call is started beyond the usual.
+struct CallOptions {
+  // The command line before kiv's (strace injecting a fault, unshare with
+  // a scratch mount); kiv's own path and arguments follow it.
+  std::vector<std::string> prefix;
+  // Standard error is a pipe whose reader is closed before kiv writes:
+  // `err` stays empty.
+  bool stderr_unread = false;
+  // kiv finds its data directory from HOME (this) alone: YRT_HOME is
+  // removed and the call's `data` is not used.
+  std::optional<std::filesystem::path> home_only = std::nullopt;
+};
+
 struct CallResult {
   bool ended = false;  // false: killed after the bound
   int status = -1;
@@ -27,11 +40,7 @@ struct CallResult {
   std::string err;
 };
 
-CallResult call_kiv(const KivCall& call, std::chrono::milliseconds bound);
-// The same with YRT_HOME unset and HOME set to `home`: kiv finds its data
-// directory from HOME alone (`call.data` is not used).
-CallResult call_kiv_with_home_only(const KivCall& call, const std::filesystem::path& home,
-                                   std::chrono::milliseconds bound);
+CallResult call_kiv(const KivCall& call, std::chrono::milliseconds bound, const CallOptions& options = {});
 
 // Runs `calls` at once, one thread each, each with `bound`. A call that
 // cannot be made (a failed start, say) throws on its thread: its message is

@@ -27,7 +27,7 @@ bool seen_as_link(const fs::path& path) {
 
 std::string error_text(DWORD error) { return std::system_category().message(static_cast<int>(error)); }
 
-std::wstring widen(const std::string& utf8) {
+std::wstring wide_from_utf8(const std::string& utf8) {
   std::wstring wide(utf8.size(), L'\0');
   wide.resize(static_cast<std::size_t>(::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
                                                               wide.data(), static_cast<int>(wide.size()))));
@@ -94,7 +94,7 @@ bool plant_with_host_ln(const fs::path& target, const fs::path& link) {
   const std::string from = unix_path(target);
   const std::string to = unix_path(link);
   if (from.empty() || to.empty()) return false;
-  std::wstring line = widen("ln -s \"" + from + "\" \"" + to + "\"");
+  std::wstring line = wide_from_utf8("ln -s \"" + from + "\" \"" + to + "\"");
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};

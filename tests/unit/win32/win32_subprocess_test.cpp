@@ -10,7 +10,7 @@
 #include "home/home.h"
 #include "home/home_platform.h"
 #include "process/subprocess.h"
-#include "process/test_context.h"
+#include "process/case_context.h"
 #include "soak/soak_pipe.h"
 
 namespace kivtest {

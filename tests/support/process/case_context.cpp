@@ -1,4 +1,4 @@
-#include "test_context.h"
+#include "case_context.h"
 
 #include "leaked_processes.h"
 

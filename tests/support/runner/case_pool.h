@@ -14,8 +14,8 @@
 #include <span>
 #include <vector>
 
-#include "case/test_case.h"
-#include "case/test_outcome.h"
+#include "case/case.h"
+#include "case/outcome.h"
 #include "report/events.h"
 
 namespace kivtest {

@@ -1,4 +1,4 @@
-#include "test_pool.h"
+#include "case_pool.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -9,8 +9,8 @@
 #include <utility>
 #include <variant>
 
-#include "case/test_failure.h"
-#include "process/test_context.h"
+#include "case/failure.h"
+#include "process/case_context.h"
 #include "report/report_text.h"
 #include "runner_interrupt.h"
 
