@@ -28,7 +28,13 @@ build: configure
 
 # The quick start builds what it runs: the reference kiv and the suite.
 # Extra runner options go in ARGS, e.g. make e2e ARGS="--test-threads 1 native_deliver".
+# A build folder configured with a KIV_BIN of its own tests that tool, not the
+# kiv built here: the first line says so, and how to go back.
 e2e: configure
+	@kiv_bin=$$(sed -n 's/^KIV_BIN:[A-Z]*=//p' $(BUILD_DIR)/CMakeCache.txt); \
+	  if [ -n "$$kiv_bin" ]; then \
+	    echo "note: $(BUILD_DIR) was configured with KIV_BIN=$$kiv_bin: make e2e tests that tool, not the kiv built here; to go back: cmake --preset $(PRESET) -UKIV_BIN"; \
+	  fi
 	@cmake --build --preset $(PRESET) --target kiv native_kiv
 	$(BUILD_DIR)/tests/native_kiv $(ARGS)
 

@@ -26,6 +26,30 @@ function(kiv_check_tool path)
   endif()
 endfunction()
 
+# kiv_check_source_tree(<path>) stops the configuration unless <path> is an
+# absolute path to a tree holding the files the suite takes from it: the
+# Psyche template, embedded when the suite is built, and the skill files,
+# read when it runs. A wrong tree would otherwise show as a build error about
+# one file, or as failing tests.
+function(kiv_check_source_tree path)
+  if(NOT IS_ABSOLUTE "${path}")
+    message(FATAL_ERROR "KIV_SOURCE_DIR must be an absolute path to the kiv source tree, got '${path}'.")
+  endif()
+  if(NOT IS_DIRECTORY "${path}")
+    message(FATAL_ERROR "KIV_SOURCE_DIR '${path}' is not a directory.")
+  endif()
+  set(missing "")
+  foreach(file src/psyche/psyche.md plugin/yrt/skills/commune/commune.md plugin/yrt/skills/signoff/SKILL.md)
+    if(NOT EXISTS "${path}/${file}" OR IS_DIRECTORY "${path}/${file}")
+      list(APPEND missing "${path}/${file}")
+    endif()
+  endforeach()
+  if(missing)
+    list(JOIN missing "\n  " missing_lines)
+    message(FATAL_ERROR "KIV_SOURCE_DIR '${path}' lacks the files the suite checks:\n  ${missing_lines}")
+  endif()
+endfunction()
+
 # kiv_suite_config(<name> KIV_BIN <path> SOURCE_DIR <path> [UNCHECKED_TOOL])
 # defines the object library <name>_config holding one set of build-time
 # constants, among them the Psyche template of SOURCE_DIR, embedded again

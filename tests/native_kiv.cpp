@@ -6,6 +6,8 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +17,7 @@
 
 #include "case/build_config.h"
 #include "checks/check.h"
+#include "checks/file_io.h"
 #include "checks/text_contracts.h"
 #include "checks/worker_names.h"
 #include "home/home.h"
@@ -139,10 +142,11 @@ void native_session_resume_skip_worker() {
 // Message delivery: deliver and reply.
 
 // A closing run whose whole result, a failure to start included, is of no
-// interest: the home goes away with everything in it anyway.
+// interest: the home goes away with everything in it anyway. It too is
+// killed at the suite's bound for a call.
 void run_discarding_result(const Command& command) {
   try {
-    static_cast<void>(command.run());
+    static_cast<void>(command.run_within(kCallEndLimit));
   } catch (const std::system_error&) {
   }
 }
@@ -190,10 +194,10 @@ void native_reply() {
   const TestHome home = make_home();
   // Preparations have no message of their own: a failure to run them
   // propagates as the error itself.
-  static_cast<void>(kiv_command(home.path()).arg("setup").arg("replier").run());
-  static_cast<void>(kiv_command(home.path()).arg("setup").arg("target").run());
+  static_cast<void>(run_bounded(kiv_command(home.path()).arg("setup").arg("replier")));
+  static_cast<void>(run_bounded(kiv_command(home.path()).arg("setup").arg("target")));
   static_cast<void>(
-      kiv_command(home.path()).arg("deliver").arg("replier").arg("target").input("original message\n").run());
+      run_bounded(kiv_command(home.path()).arg("deliver").arg("replier").arg("target").input("original message\n")));
   const Output result = expect_run(
       kiv_command(home.path()).arg("reply").arg("target").arg("replier").input("reply body\n"), "reply failed");
   check_contains_either(decode_lossy(result.err), "REPLIED:", "NO_MESSAGES:",
@@ -217,28 +221,35 @@ void native_deliver_with_both_args_backward_compat() {
 // ---------------------------------------------------------------------------
 // Message delivery: polling.
 
-// How long a child the test started itself (a poller with something to hand
-// over, the sub-agent hook, doctor) may take to end. A working tool needs
-// milliseconds; the bound only keeps one that never ends from hanging the run.
-constexpr std::chrono::seconds kBackgroundEndLimit{15};
+// The largest file searched for a delivered body: a message is a line.
+constexpr std::uintmax_t kSearchedFileBytes = 1 << 20;
 
-// Waits for a child the test started itself and collects both its outputs. A
-// child that has not ended within kBackgroundEndLimit is killed and fails the
-// test with what it wrote so far.
-Output collect_background(Child& child, std::string_view wait_failure) {
-  Child::Collected collected;
-  try {
-    collected = child.wait_with_output(kBackgroundEndLimit);
-  } catch (const std::system_error& error) {
-    fail(std::string(wait_failure) + ": " + describe_error(error));
+// For a poller that did not end without printing the delivered body:
+// whether any file under the perch holds it, so that the reader knows
+// whether to look at the delivery or at the poller. `delivered` says what
+// the delivery reported ("the delivery reported SENT:p2ptest").
+std::string where_the_body_is(const fs::path& home, std::string_view perch, std::string_view delivered,
+                              std::string_view body, const Output& polled) {
+  if (polled.out.find(body) != std::string::npos) return {};
+  const fs::path relative = fs::path(".yrt/kivery") / std::string(perch);
+  std::error_code error;
+  fs::recursive_directory_iterator it(home / relative, error);
+  for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    std::error_code kind_error;
+    if (!it->is_regular_file(kind_error) || it->is_symlink(kind_error)) continue;
+    if (it->file_size(kind_error) > kSearchedFileBytes || kind_error) continue;
+    std::string text;
+    if (read_file_bytes(it->path(), text)) continue;
+    if (text.find(body) != std::string::npos) {
+      return format("the delivered body is in {}, which the poller did not hand over",
+                    (relative / fs::relative(it->path(), home / relative, kind_error)).generic_string());
+    }
   }
-  if (collected.timed_out) {
-    const Output& so_far = collected.output;
-    fail(format("{} did not end within {} s and was killed; stdout: {}; stderr: {}",
-                {child.display(), std::to_string(kBackgroundEndLimit.count()), decode_lossy(so_far.out),
-                 decode_lossy(so_far.err)}));
+  if (error && error != std::errc::no_such_file_or_directory) {
+    return format("the files under {} could not be searched for the delivered body: {}",
+                  {relative.generic_string(), describe_error(error)});
   }
-  return std::move(collected.output);
+  return format("{}, but no file under {} holds its body", {delivered, relative.generic_string()});
 }
 
 void native_poll_and_deliver() {
@@ -250,7 +261,9 @@ void native_poll_and_deliver() {
       kiv_command(home.path()).arg("deliver").arg("p2ptest").arg("sender").input("hello via tcp\n"), "deliver failed");
   check_contains(decode_lossy(delivery.err), "SENT:p2ptest", "deliver should confirm SENT:p2ptest, got: {}");
   check_not_killed(delivery.status, "kiv deliver p2ptest sender");
-  const Output polled = collect_background(poller, "failed to wait for poll");
+  const Output polled = collect_background(poller, "failed to wait for poll", [&](const Output& so_far) {
+    return where_the_body_is(home.path(), "p2ptest", "the delivery reported SENT:p2ptest", "hello via tcp", so_far);
+  });
   check_contains(decode_lossy(polled.out), "hello via tcp", "poll should have received the message, got stdout: {}");
   check_not_killed(polled.status, "kiv poll p2ptest --setup --once");
 }
@@ -264,7 +277,9 @@ void native_spool_fallback() {
   check_exit_code(delivery.status, 0);
   Child poller = expect_spawn(kiv_background_command(home.path()).arg("poll").arg("spooltest").arg("--once"),
                               "failed to spawn poll for spool test");
-  const Output polled = collect_background(poller, "failed to wait for poll spool");
+  const Output polled = collect_background(poller, "failed to wait for poll spool", [&](const Output& so_far) {
+    return where_the_body_is(home.path(), "spooltest", "the delivery exited 0", "spooled message", so_far);
+  });
   check_contains_either(decode_lossy(polled.out), "spooled message", "__REPLY_TO__:sender2",
                         "poll should have received the spooled message, got stdout: {}");
   check_not_killed(polled.status, "kiv poll spooltest --once");

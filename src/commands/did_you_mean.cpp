@@ -22,11 +22,23 @@ std::size_t edit_distance(std::string_view a, std::string_view b) {
   return d[a.size()][b.size()];
 }
 
+// The word in lower case (ASCII): the names are, and "SETUP" or "Deliver"
+// is as near a name as its lower-case form.
+std::string lower_ascii(std::string_view word) {
+  std::string lower(word);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
 }  // namespace
 
 std::string did_you_mean(std::string_view word, std::span<const std::string_view> names) {
   constexpr std::size_t kLongestWord = 64;  // longer is no typo of a name
   if (word.empty() || word.size() > kLongestWord) return {};
+  const std::string lower = lower_ascii(word);
+  word = lower;
   const std::size_t allowed = std::max<std::size_t>(1, word.size() / 3);
   std::size_t best = allowed + 1;
   std::vector<std::string_view> closest;

@@ -60,6 +60,9 @@ TEST(HangProofing, TimeoutEndsATestWhoseToolNeverExits) {
   expected += kFaultyKiv;
   expected += " setup testid";
   EXPECT_EQ(extract_failure_message(run.report, "native_setup"), expected);
+  // The call it ended reads as every call the suite kills does.
+  EXPECT_NE(run.report.find("  ended: signal: 9 (SIGKILL), killed by the suite after "), std::string::npos)
+      << run.report;
   EXPECT_FALSE(run.left_temporary_files);
   ASSERT_EQ(pids.pids().size(), 2u);
   expect_all_ended(pids.pids());

@@ -68,6 +68,11 @@ KIV_SCENARIO_TABLE(
     table_row("always_fails", kSpool),
     // A poller that never ends fails within its bound, with what it printed.
     table_row("poll_never_ends", kPoll),
+    // A poller that did not end is followed by where the delivered body is:
+    // nowhere, when the delivery threw it away; in a file the poller did not
+    // hand over, when the poller never looked.
+    table_row("deliver_discards_message", kPoll), table_row("deliver_discards_message", kSpool),
+    table_row("poll_ignores_inbox", kPoll),
     // Not stricter than needed: the poller's exit status, CR LF line ends,
     // bytes that are not UTF-8, a body alone without the reply-to marker.
     Scenario{"poll_exits_1_after_handover", kPoll, {}}, Scenario{"poll_exits_1_after_handover", kSpool, {}},

@@ -51,7 +51,10 @@ KIV_SCENARIO_TABLE(
     Scenario{"list_verbose_key_value", kListTerse, {}},
     // Markers may stand inside longer lines; undecodable bytes do not matter.
     Scenario{"markers_prefixed", kListEmpty, {}}, Scenario{"markers_prefixed", kListTerse, {}},
-    Scenario{"identity_invalid_utf8", kListVerbose, {}});
+    Scenario{"identity_invalid_utf8", kListVerbose, {}},
+    // A listing that never ends is killed at the suite's bound for a call
+    // and fails its test with what it printed.
+    table_row("list_never_ends", kListVerbose));
 
 KIV_SCENARIO_TABLE(
     Sessions,

@@ -165,8 +165,8 @@ constexpr SkillFile kWithNamedTag{SkillFile::Text, kNamedTag};
 // ---------------------------------------------------------------------------
 // The table.
 
-constexpr std::string_view kMissing = ": No such file or directory (os error 2)";
-constexpr std::string_view kReaped = ": No child processes (os error 10)";
+constexpr std::string_view kMissing = ": No such file or directory (errno 2)";
+constexpr std::string_view kReaped = ": No child processes (errno 10)";
 
 std::string after(std::string_view step, std::string_view error) { return std::string(step) + std::string(error); }
 
@@ -360,7 +360,7 @@ std::vector<MessageRow> message_rows() {
       // Worker perches.
       missing("nested_worker_layout", "spawn _subagent_start"),
       unreachable("nested_worker_layout", "stdin", "the hook's standard input is a pipe by construction"),
-      unreachable("nested_worker_layout", "{ANY} (os error {ANY})",
+      unreachable("nested_worker_layout", "{ANY} (errno {ANY})",
                   "the event goes into a pipe the suite has just made; the one error a tool can cause there, "
                   "a closed input (EPIPE), is no failure"),
       reaped("nested_worker_layout", "wait_with_output"),
@@ -418,13 +418,13 @@ std::vector<MessageRow> message_rows() {
 
       // The skill files: missing, unreadable, not UTF-8, naming the tag.
       call("skill_files_have_no_project_context_name_attr", +[] { check_skill_tree(kAbsent, {}); },
-           "commune.md must exist: No such file or directory (os error 2)"),
+           "commune.md must exist: cannot read {ANY}/plugin/yrt/skills/commune/commune.md: No such file or directory (errno 2)"),
       call("skill_files_have_no_project_context_name_attr",
-           +[] { check_skill_tree({SkillFile::Directory}, {}); }, "commune.md must exist: Is a directory (os error 21)"),
+           +[] { check_skill_tree({SkillFile::Directory}, {}); }, "commune.md must exist: cannot read {ANY}/plugin/yrt/skills/commune/commune.md: Is a directory (errno 21)"),
       call("skill_files_have_no_project_context_name_attr", +[] { check_skill_tree(kInvalidUtf8, {}); },
            "commune.md must exist: stream did not contain valid UTF-8"),
       call("skill_files_have_no_project_context_name_attr", +[] { check_skill_tree({}, kAbsent); },
-           "signoff/SKILL.md must exist: No such file or directory (os error 2)"),
+           "signoff/SKILL.md must exist: cannot read {ANY}/plugin/yrt/skills/signoff/SKILL.md: No such file or directory (errno 2)"),
       call("skill_files_have_no_project_context_name_attr", +[] { check_skill_tree({}, kInvalidUtf8); },
            "signoff/SKILL.md must exist: stream did not contain valid UTF-8"),
       call("skill_files_have_no_project_context_name_attr", +[] { check_skill_tree(kWithNamedTag, kWithNamedTag); },
@@ -450,7 +450,7 @@ std::vector<MessageRow> message_rows() {
              const ScratchDir dir;
              write_file(dir.path() / "missing" / "ready", "");
            },
-           "cannot write {ANY}/missing/ready: No such file or directory (os error 2)"),
+           "cannot write {ANY}/missing/ready: No such file or directory (errno 2)"),
 
       // The runner's timeout, with a tool still running, with none, and for a
       // test that does not return after it.
@@ -462,6 +462,25 @@ std::vector<MessageRow> message_rows() {
                    "timed out after 3 s; no child process was running (the test had not returned 2 s later and was "
                    "abandoned)"),
       unreachable("native_setup", "unknown exception", "every stop of the suite throws a standard exception"),
+
+      // A run to completion that never ends, killed at the suite's bound.
+      tool("list_never_ends", "native_list_one_verbose_full",
+           "{ANY}/faulty_kiv list --verbose did not end within 15 s and was killed; stdout: ; stderr: "),
+
+      // Where the delivered body is, after a poller that did not end.
+      tool("deliver_discards_message", "native_poll_and_deliver",
+           "{ANY} did not end within 15 s and was killed; {ANY}\n"
+           "the delivery reported SENT:p2ptest, but no file under .yrt/kivery/p2ptest holds its body"),
+      tool("deliver_discards_message", "native_spool_fallback",
+           "{ANY} did not end within 15 s and was killed; {ANY}\n"
+           "the delivery exited 0, but no file under .yrt/kivery/spooltest holds its body"),
+      tool("poll_ignores_inbox", "native_poll_and_deliver",
+           "{ANY} did not end within 15 s and was killed; {ANY}\n"
+           "the delivered body is in .yrt/kivery/p2ptest/{ANY}, which the poller did not hand over"),
+      unreachable("native_poll_and_deliver",
+                  "{ANY}\nthe files under .yrt/kivery/p2ptest could not be searched for the delivered body: {ANY}",
+                  "only a perch the tool made unreadable fails the search; such a perch would also keep the "
+                  "test's home from being removed, and a suite run as root reads it all the same"),
   };
 }
 

@@ -122,6 +122,35 @@ TEST(FailureReport, TheSummaryNamesAnEarlierCallThatCrashed) {
                               "`kiv setup recvr`, was killed by SIGSEGV\n");
 }
 
+// The summary's line for a failure names a crash of the call its check
+// judged, unless the message's first line says it already.
+struct SummaryLine {
+  std::string_view scenario, test, line;
+};
+std::ostream& operator<<(std::ostream& out, const SummaryLine& row) { return out << row.scenario << "/" << row.test; }
+class FailureSummary : public testing::TestWithParam<SummaryLine> {};
+
+TEST_P(FailureSummary, NamesTheJudgedCallsCrash) {
+  const SummaryLine& row = GetParam();
+  const SuiteRun run = run_suite(kFaultySuite, row.scenario, row.test);
+  EXPECT_EQ(run.exit_code, 1);
+  expect_contains(run.report, "\nfailed tests:\n    " + std::string(row.test) + ": " + std::string(row.line) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Crashes, FailureSummary,
+    testing::Values(
+        SummaryLine{"setup_segfaults", "native_setup", "setup should exit 0; `kiv setup testid` was killed by SIGSEGV"},
+        SummaryLine{"crash_after_output", "native_deliver",
+                    "deliver should exit 0; `kiv deliver recvr senderid` was killed by SIGSEGV; an earlier call, "
+                    "`kiv setup recvr`, was killed by SIGSEGV"},
+        SummaryLine{"crash_after_output", "native_stop_nonexistent",
+                    "kiv stop nosuchid crashed: killed by signal 11 (SIGSEGV)"},
+        SummaryLine{"always_fails", "native_setup", "setup should exit 0"}),
+    [](const testing::TestParamInfo<SummaryLine>& row) {
+      return std::string(row.param.scenario) + "_" + std::string(row.param.test);
+    });
+
 // To a pipe, a test that has waited seconds for a call says which call and
 // what ends the wait, once. --timeout ends the run before the call's own bound.
 TEST(FailureReport, APipedRunNamesTheCallAHangingTestWaitsFor) {
@@ -141,7 +170,9 @@ TEST(ToolUnderTest, IsNamedByTheHelpAndNotTakenFromTheEnvironment) {
   EXPECT_EQ(help.exit_code, 0);
   expect_contains(help.report, "\nTool under test:\n  " + std::string(kFaultyKiv) +
                                    "\n  fixed when the suite was built; KIV_BIN in the environment is not read.\n");
-  expect_contains(help.report, "    cmake --preset dev -DKIV_BIN=/path/to/kiv\n");
+  expect_contains(help.report, "    cmake --preset dev -B build/mine -DKIV_BIN=/path/to/kiv\n"
+                               "    cmake --build build/mine --target native_kiv\n"
+                               "    build/mine/tests/native_kiv\n");
 
   const SuiteRun other = run_suite(kFaultySuite, "", "native_setup", {{}, {{"KIV_BIN", "/my/kiv"}}});
   EXPECT_EQ(other.exit_code, 0) << "the suite must test the tool it was built for";
@@ -149,8 +180,9 @@ TEST(ToolUnderTest, IsNamedByTheHelpAndNotTakenFromTheEnvironment) {
   EXPECT_EQ(other.errors, "note: KIV_BIN=/my/kiv in the environment is not used: this suite tests " +
                               std::string(kFaultyKiv) +
                               ", fixed when it was built. To test /my/kiv, build a suite for it:\n"
-                              "  cmake --preset dev -DKIV_BIN=/my/kiv\n"
-                              "  cmake --build --preset dev --target native_kiv\n");
+                              "  cmake --preset dev -B build/mine -DKIV_BIN=/my/kiv\n"
+                              "  cmake --build build/mine --target native_kiv\n"
+                              "  build/mine/tests/native_kiv\n");
 
   const SuiteRun same = run_suite(kFaultySuite, "", "native_setup", {{}, {{"KIV_BIN", std::string(kFaultyKiv)}}});
   EXPECT_EQ(same.exit_code, 0);
@@ -180,6 +212,19 @@ TEST(MissingTool, IsReportedOnceAndTheTestsWithoutItStillRun) {
   EXPECT_EQ(out.out.find("test native_setup"), std::string::npos);
   // Against the 324 lines of a failure with a transcript for each test.
   EXPECT_LT(std::count(out.out.begin(), out.out.end(), '\n'), 25);
+}
+
+// A KIV_BIN the system cannot execute, a script without "#!", is the same
+// one error as a missing tool, not a failure per test.
+TEST(HeaderlessTool, IsReportedOnceAsOneThatCannotBeRun) {
+  const std::string tmp = make_temp_dir("kiv_selftest");
+  const Output out = Command(std::string(kHeaderlessToolSuite)).env("TMPDIR", tmp).run();
+  std::filesystem::remove_all(tmp);
+  SCOPED_TRACE(out.out + out.err);
+  EXPECT_EQ(out.status.code_or_minus_one(), 1);
+  EXPECT_EQ(out.err, "error: the tool under test cannot be run: " + std::string(kHeaderlessKiv) +
+                         ": Exec format error; the 26 tests that need it are not run\n");
+  expect_contains(out.out, "\nresult: 3 passed, 0 failed, 26 not run\n");
 }
 
 }  // namespace

@@ -22,6 +22,8 @@ namespace kivtest::selftest {
 extern const std::string_view kFaultySuite;
 extern const std::string_view kMissingToolSuite;
 extern const std::string_view kUnstartableToolSuite;
+extern const std::string_view kHeaderlessToolSuite;  // KIV_BIN: a script without "#!"
+extern const std::string_view kHeaderlessKiv;
 extern const std::string_view kReferenceKiv;
 extern const std::string_view kFaultyKiv;
 extern const std::string_view kSuiteSourceDir;

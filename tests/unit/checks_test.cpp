@@ -63,12 +63,12 @@ TEST(Checks, AnExitCodeCheckSaysWhyTheChildHasNoCode) {
 TEST(Checks, RunFailureCarriesMessageAndError) {
   const std::string message =
       failure_of([] { expect_run(Command("/nonexistent/kiv").arg("setup"), "failed to run kiv setup testid"); });
-  EXPECT_EQ(message, "failed to run kiv setup testid: No such file or directory (os error 2)");
+  EXPECT_EQ(message, "failed to run kiv setup testid: No such file or directory (errno 2)");
 }
 
 TEST(Checks, FixtureStepStopsWithTheUnderlyingError) {
   const std::string message = failure_of([] { write_file("/nonexistent-dir/file", "x"); });
-  EXPECT_EQ(message, "cannot write /nonexistent-dir/file: No such file or directory (os error 2)");
+  EXPECT_EQ(message, "cannot write /nonexistent-dir/file: No such file or directory (errno 2)");
 }
 
 TEST(ClaudeSettings, ConvertsBackslashesOnly) {

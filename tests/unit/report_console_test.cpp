@@ -49,7 +49,7 @@ TEST(RunnerReport, PrettyReportsEveryTestFailuresAndSummary) {
     EXPECT_TRUE(partial_match(tail, "\n\nfailed tests:\n"
                                     "    b_fails_check: setup should exit 0\n"
                                     "        build/x/native_kiv --exact b_fails_check\n"
-                                    "    c_fails_unexpectedly: No such file or directory \\(os error 2\\)\n"
+                                    "    c_fails_unexpectedly: No such file or directory \\(errno 2\\)\n"
                                     "        build/x/native_kiv --exact c_fails_unexpectedly\n"
                                     "    d_throws_non_exception: unknown exception\n"
                                     "        build/x/native_kiv --exact d_throws_non_exception\n"
@@ -62,7 +62,7 @@ TEST(RunnerReport, PrettyReportsEveryTestFailuresAndSummary) {
           << name << "\n" << result.out;
     }
     EXPECT_EQ(extract_failure_message(result.out, "b_fails_check"), "setup should exit 0\n  expected: 0\n    actual: 1");
-    EXPECT_EQ(extract_failure_message(result.out, "c_fails_unexpectedly"), "No such file or directory (os error 2)");
+    EXPECT_EQ(extract_failure_message(result.out, "c_fails_unexpectedly"), "No such file or directory (errno 2)");
     EXPECT_EQ(extract_failure_message(result.out, "d_throws_non_exception"), "unknown exception");
     EXPECT_EQ(extract_failure_message(result.out, "a_passes"), std::nullopt);
   }

@@ -58,6 +58,32 @@ TEST(RunnerStatusLine, ShowsTheRunningTestsAtMostEveryRedrawAndIsErasedBeforeAny
   EXPECT_EQ(out.str(), "\r\x1b[K");
 }
 
+// A test waiting for a call says what ends the wait: the call's bound, the
+// runner's --timeout, both, or neither.
+TEST(RunnerStatusLine, SaysWhatEndsTheWaitOfAWaitingTest) {
+  struct Case {
+    std::optional<std::chrono::milliseconds> call_bound, timeout;
+    std::string_view shown;
+  };
+  for (const Case& c : {Case{std::nullopt, std::nullopt, "no bound"},
+                        Case{15s, std::nullopt, "killed 15 s into the wait"},
+                        Case{std::nullopt, 8s, "--timeout 8 s"},
+                        Case{15s, 8s, "--timeout 8 s, killed 15 s into the wait"}}) {
+    std::ostringstream out;
+    std::unique_ptr<Reporter> line = make_status_line(out, 120, 250ms);
+    const RunnerClock::time_point t0{};
+    SessionStart start;
+    start.timeout = c.timeout;
+    line->session_started(start);
+    line->run_started({.run = 1, .runs = 1, .tests = 1});
+    line->test_started("native_list_empty", t0);
+    line->test_waiting("native_list_empty", AwaitedCall{"kiv list", c.call_bound, {}}, 5s);
+    line->tick(t0 + 5100ms);
+    EXPECT_EQ(out.str(), "\r\x1b[K[0/1] running: native_list_empty 5.1 s (waiting for kiv list, " +
+                             std::string(c.shown) + ")");
+  }
+}
+
 void sleeps_600ms() { std::this_thread::sleep_for(600ms); }
 
 // Only pretty on a terminal has it: never in a pipe, a CI log, terse

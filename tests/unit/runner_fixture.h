@@ -71,7 +71,7 @@ inline std::optional<Output> xmllint(const std::string& xml, std::vector<std::st
 
 inline void passes() {}
 inline void fails_check() { throw TestFailure("setup should exit 0\n  expected: 0\n    actual: 1"); }
-inline void fails_unexpectedly() { throw std::runtime_error("No such file or directory (os error 2)"); }
+inline void fails_unexpectedly() { throw std::runtime_error("No such file or directory (errno 2)"); }
 inline void throws_non_exception() { throw 42; }
 // Forgets the interrupt a test simulated, whatever the test's outcome.
 struct InterruptReset {

@@ -65,7 +65,7 @@ TEST(Command, StartFailureIsAnError) {
     Command("/nonexistent/kiv").run();
     FAIL() << "expected a start error";
   } catch (const std::system_error& error) {
-    EXPECT_EQ(describe_error(error), "No such file or directory (os error 2)");
+    EXPECT_EQ(describe_error(error), "No such file or directory (errno 2)");
   }
 }
 

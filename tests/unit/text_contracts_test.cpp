@@ -167,14 +167,14 @@ TEST_F(SkillFiles, EmptyFilesAndBareTagsPass) {
 }
 
 TEST_F(SkillFiles, MissingCommuneSkillIsReportedFirst) {
-  EXPECT_EQ(verdict(), "commune.md must exist: No such file or directory (os error 2)");
+  EXPECT_EQ(verdict(), "commune.md must exist: cannot read " + (root_.path() / kCommuneSkill).string() + ": No such file or directory (errno 2)");
   write_skill(kSignoffSkill, kNamedEnvelope);
-  EXPECT_EQ(verdict(), "commune.md must exist: No such file or directory (os error 2)");
+  EXPECT_EQ(verdict(), "commune.md must exist: cannot read " + (root_.path() / kCommuneSkill).string() + ": No such file or directory (errno 2)");
 }
 
 TEST_F(SkillFiles, BothFilesAreReadBeforeEitherIsSearched) {
   write_skill(kCommuneSkill, kNamedEnvelope);
-  EXPECT_EQ(verdict(), "signoff/SKILL.md must exist: No such file or directory (os error 2)");
+  EXPECT_EQ(verdict(), "signoff/SKILL.md must exist: cannot read " + (root_.path() / kSignoffSkill).string() + ": No such file or directory (errno 2)");
 }
 
 TEST_F(SkillFiles, NamedTagIsReportedForTheFirstFileThatHasIt) {
@@ -194,7 +194,7 @@ TEST_F(SkillFiles, FileThatCannotBeReadAsUtf8TextFailsTheReadStep) {
   EXPECT_EQ(verdict(), "signoff/SKILL.md must exist: stream did not contain valid UTF-8");
   fs::remove(root_.path() / kSignoffSkill);
   create_dirs(root_.path() / kSignoffSkill);
-  EXPECT_EQ(verdict(), "signoff/SKILL.md must exist: Is a directory (os error 21)");
+  EXPECT_EQ(verdict(), "signoff/SKILL.md must exist: cannot read " + (root_.path() / kSignoffSkill).string() + ": Is a directory (errno 21)");
 }
 
 }  // namespace

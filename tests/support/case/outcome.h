@@ -19,6 +19,9 @@ struct TestOutcome {
   // A failure's note on an earlier call that crashed or was killed, also the
   // message's last line (see Transcript::earlier_crash); may be empty.
   std::string earlier_crash;
+  // A failure's note on the call its check judged when that call crashed
+  // (see Transcript::judged_crash), for the summary line; may be empty.
+  std::string judged_crash;
   std::string transcript;  // the tool calls the test made, rendered; may be empty
   std::string home;        // a failing test's home as it was removed; may be empty
   std::chrono::nanoseconds duration{};

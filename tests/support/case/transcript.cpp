@@ -206,6 +206,20 @@ std::string Transcript::earlier_crash(std::chrono::steady_clock::time_point fail
   return note;
 }
 
+std::string Transcript::judged_crash(std::chrono::steady_clock::time_point failed_at) const {
+  std::lock_guard lock(mutex_);
+  const ToolCall* last = nullptr;
+  for (const auto& call : calls_) {
+    std::lock_guard call_lock(call->mutex_);
+    if (!call->ending_ || call->ended_ > failed_at) continue;
+    if (last == nullptr || call->ended_ > last->ended_) last = call.get();
+  }
+  if (last == nullptr) return {};
+  std::lock_guard call_lock(last->mutex_);
+  if (last->killed_by_suite_ || last->crash_.empty()) return {};
+  return "`" + last->brief_ + "` " + last->crash_;
+}
+
 std::optional<AwaitedCall> Transcript::awaited() const {
   std::lock_guard lock(mutex_);
   std::optional<AwaitedCall> longest;

@@ -99,6 +99,11 @@ class Transcript {
   // says how it ended. Calls ended after the failure were ended by the
   // test's clean-up. Empty when there is none.
   std::string earlier_crash(std::chrono::steady_clock::time_point failed_at) const;
+  // For the same failure, the call the check most likely judged, the last
+  // that ended before it, when a signal or an exception ended it:
+  // "`kiv setup testid` was killed by SIGSEGV". Empty when that call exited
+  // by itself or the suite killed it (the message says so then).
+  std::string judged_crash(std::chrono::steady_clock::time_point failed_at) const;
 
   // The call the test has waited for longest among those still running.
   std::optional<AwaitedCall> awaited() const;

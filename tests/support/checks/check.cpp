@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "text/utf8.h"
+
 namespace kivtest {
 
 void fail(std::string message) { throw TestFailure(std::move(message)); }
@@ -27,12 +29,47 @@ std::string format(std::string_view pattern, std::initializer_list<std::string_v
   return out;
 }
 
+namespace {
+
+// A call killed at kCallEndLimit: the test stops with what it printed so far.
+[[noreturn]] void fail_unended(std::string_view display, const Output& so_far, std::string_view note = {}) {
+  std::string message = format("{} did not end within {} s and was killed; stdout: {}; stderr: {}",
+                               {display, std::to_string(kCallEndLimit.count()), decode_lossy(so_far.out),
+                                decode_lossy(so_far.err)});
+  if (note.empty()) fail(std::move(message));
+  fail(std::move(message), note);
+}
+
+}  // namespace
+
+Output run_bounded(const Command& command) {
+  Command::Bounded run = command.run_within(kCallEndLimit);
+  if (run.timed_out) fail_unended(command.display(), run.output);
+  return std::move(run.output);
+}
+
 Output expect_run(const Command& command, std::string_view message) {
   try {
-    return command.run();
+    return run_bounded(command);
   } catch (const std::system_error& error) {
     fail(std::string(message) + ": " + describe_error(error));
   }
+}
+
+Output collect_background(Child& child, std::string_view wait_failure) {
+  return collect_background(child, wait_failure, [](const Output&) { return std::string(); });
+}
+
+Output collect_background(Child& child, std::string_view wait_failure,
+                          const std::function<std::string(const Output&)>& unended_note) {
+  Child::Collected collected;
+  try {
+    collected = child.wait_with_output(kCallEndLimit);
+  } catch (const std::system_error& error) {
+    fail(std::string(wait_failure) + ": " + describe_error(error));
+  }
+  if (collected.timed_out) fail_unended(child.display(), collected.output, unended_note(collected.output));
+  return std::move(collected.output);
 }
 
 Child expect_spawn(const Command& command, std::string_view message) {
@@ -103,7 +140,7 @@ void create_dirs(const std::filesystem::path& dir) {
 
 void write_file(const std::filesystem::path& file, std::string_view content) {
   if (const std::error_code error = try_write_file(file, content)) {
-    fail("cannot write " + file.string() + ": " + error.message() + " (os error " + std::to_string(error.value()) + ")");
+    fail("cannot write " + file.string() + ": " + describe_error(error));
   }
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <exception>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -24,9 +25,28 @@ namespace kivtest {
 std::string format(std::string_view pattern, std::initializer_list<std::string_view> args);
 inline std::string format(std::string_view pattern, std::string_view arg) { return format(pattern, {arg}); }
 
+// How long the suite waits for any call of the tool to end: a run to
+// completion, a poller with something to hand over, the sub-agent hook,
+// doctor. A working tool needs milliseconds; the bound only keeps one that
+// never ends from hanging the run.
+inline constexpr std::chrono::seconds kCallEndLimit{15};
+
 // Runs `command` to completion. When it cannot be started or waited for, the
-// test stops with "<message>: <error>".
+// test stops with "<message>: <error>"; when it has not ended within
+// kCallEndLimit, it is killed and the test stops with what it printed
+// ("<program> <args> did not end within 15 s and was killed; stdout: ...").
 Output expect_run(const Command& command, std::string_view message);
+// The same bounded run for a step with no message of its own: a failure to
+// start it propagates as the std::system_error itself.
+Output run_bounded(const Command& command);
+// Waits for a child the test started itself and collects both its outputs,
+// within kCallEndLimit as expect_run does; a failure to wait stops the test
+// with "<wait_failure>: <error>".
+Output collect_background(Child& child, std::string_view wait_failure);
+// The same; when the child is killed at the bound, the message is followed by
+// a line `unended_note` makes of what it had printed (none when empty).
+Output collect_background(Child& child, std::string_view wait_failure,
+                          const std::function<std::string(const Output&)>& unended_note);
 // The same, for a background child started without waiting.
 Child expect_spawn(const Command& command, std::string_view message);
 

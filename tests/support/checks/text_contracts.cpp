@@ -30,10 +30,10 @@ void forbid_text(std::string_view text, std::string_view needle, std::string_vie
 }
 
 // The whole file as UTF-8 text; otherwise the test stops with `message`, a
-// colon and the reason.
+// colon and the reason, which names the file.
 std::string read_text_file(const fs::path& file, std::string_view message) {
   const auto stop = [&](std::error_code error) {
-    fail(std::string(message) + ": " + describe_error(std::system_error(error)));
+    fail(std::string(message) + ": cannot read " + path_bytes(file) + ": " + describe_error(error));
   };
   std::string text;
   if (const std::error_code error = read_file_bytes(file, text)) stop(error);

@@ -183,8 +183,12 @@ std::string ExitStatus::describe() const {
 Child Command::launch() const {
   FileActions actions;
   std::optional<Pipe> in, out, err;
-  const auto wire = [&](Stdio mode, int target, bool child_reads, std::optional<Pipe>& pipe) {
-    if (mode == Stdio::Pipe) {
+  const auto wire = [&](Stdio mode, int fd, int target, bool child_reads, std::optional<Pipe>& pipe) {
+    if (fd >= 0) {
+      posix_spawn_file_actions_adddup2(&actions.actions, fd, target);
+    } else if (mode == Stdio::Closed) {
+      posix_spawn_file_actions_addclose(&actions.actions, target);
+    } else if (mode == Stdio::Pipe) {
       pipe = make_pipe();
       const int child_end = child_reads ? pipe->read_end.get() : pipe->write_end.get();
       // dup2 clears close-on-exec on the target; every other pipe end stays close-on-exec.
@@ -193,9 +197,9 @@ Child Command::launch() const {
       posix_spawn_file_actions_addopen(&actions.actions, target, "/dev/null", child_reads ? O_RDONLY : O_WRONLY, 0);
     }
   };
-  wire(stdin_, STDIN_FILENO, true, in);
-  wire(stdout_, STDOUT_FILENO, false, out);
-  wire(stderr_, STDERR_FILENO, false, err);
+  wire(stdin_, stdin_fd_, STDIN_FILENO, true, in);
+  wire(stdout_, stdout_fd_, STDOUT_FILENO, false, out);
+  wire(stderr_, stderr_fd_, STDERR_FILENO, false, err);
 
   SpawnAttr attr;
   sigset_t defaults, empty;

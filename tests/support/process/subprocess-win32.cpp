@@ -12,6 +12,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdint>
@@ -375,18 +376,26 @@ std::string ExitStatus::describe() const {
 
 Child Command::launch() const {
   UniqueFd in, out, err;
-  const auto wire = [](Stdio mode, DWORD standard, bool child_reads, UniqueFd& parent_end) {
+  const auto wire = [](Stdio mode, int fd, DWORD standard, bool child_reads, UniqueFd& parent_end) {
+    // The caller's descriptor is a C runtime one over a handle.
+    if (fd >= 0) return inheritable(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)));
+    // A closed stream is one the child gets no handle for.
+    if (mode == Stdio::Closed) return ChildEnd{};
     if (mode == Stdio::Pipe) return make_pipe(child_reads, parent_end);
     if (mode == Stdio::Null) return null_device(child_reads);
     ChildEnd inherited = inheritable(::GetStdHandle(standard));
     return inherited.handle.handle != nullptr ? std::move(inherited) : null_device(child_reads);
   };
-  ChildEnd child_in = wire(stdin_, STD_INPUT_HANDLE, true, in);
-  ChildEnd child_out = wire(stdout_, STD_OUTPUT_HANDLE, false, out);
-  ChildEnd child_err = wire(stderr_, STD_ERROR_HANDLE, false, err);
+  ChildEnd child_in = wire(stdin_, stdin_fd_, STD_INPUT_HANDLE, true, in);
+  ChildEnd child_out = wire(stdout_, stdout_fd_, STD_OUTPUT_HANDLE, false, out);
+  ChildEnd child_err = wire(stderr_, stderr_fd_, STD_ERROR_HANDLE, false, err);
 
-  std::vector<HANDLE> handles{child_in.handle.handle, child_out.handle.handle};
-  if (child_err.handle.handle != child_out.handle.handle) handles.push_back(child_err.handle.handle);
+  std::vector<HANDLE> handles;
+  for (HANDLE handle : {child_in.handle.handle, child_out.handle.handle, child_err.handle.handle}) {
+    if (handle != nullptr && std::find(handles.begin(), handles.end(), handle) == handles.end()) {
+      handles.push_back(handle);
+    }
+  }
   AttributeList attributes(handles);
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;

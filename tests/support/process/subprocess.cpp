@@ -62,6 +62,21 @@ Command& Command::stderr_mode(Stdio mode) {
   return *this;
 }
 
+Command& Command::stdin_from(int fd) {
+  stdin_fd_ = fd;
+  return *this;
+}
+
+Command& Command::stdout_to(int fd) {
+  stdout_fd_ = fd;
+  return *this;
+}
+
+Command& Command::stderr_to(int fd) {
+  stderr_fd_ = fd;
+  return *this;
+}
+
 Command& Command::named(std::string name) {
   name_ = std::move(name);
   return *this;
@@ -92,7 +107,11 @@ std::vector<std::string> Command::environment() const {
 
 Child Command::spawn() const { return start(false); }
 
-Output Command::run() const {
+Output Command::run() const { return run_to_end(std::nullopt).output; }
+
+Command::Bounded Command::run_within(std::chrono::milliseconds limit) const { return run_to_end(limit); }
+
+Command::Bounded Command::run_to_end(std::optional<std::chrono::milliseconds> limit) const {
   Child child = start(true);
   std::thread writer;
   if (input_) {
@@ -106,21 +125,22 @@ Output Command::run() const {
   }
   Child::Collected collected;
   try {
-    collected = child.wait_with_output();
+    collected = child.wait_with_output(limit);
   } catch (...) {
     if (writer.joinable()) writer.join();
     throw;
   }
+  // A child killed at its bound has closed its input: the writer has ended.
   if (writer.joinable()) writer.join();
-  return std::move(collected.output);
+  return {std::move(collected.output), collected.timed_out};
 }
 
 Child Command::start(bool runs_to_completion) const {
   Child child = launch();
   child.brief_ = brief();
   if (TestContext* context = TestContext::current()) {
-    context->register_child(child.pid_, display());
     child.call_ = context->transcript().add(shell_line(), child.brief_);
+    context->register_child(child.pid_, display(), child.call_);
     if (runs_to_completion && input_) {
       child.call_->set_input(*input_);
     } else if (runs_to_completion || stdin_ == Stdio::Null) {
@@ -233,8 +253,12 @@ Child::Collected Child::wait_with_output(std::optional<std::chrono::milliseconds
   return collected;
 }
 
-std::string describe_error(const std::system_error& error) {
-  return error.code().message() + " (os error " + std::to_string(error.code().value()) + ")";
+std::string describe_error(const std::error_code& error) {
+  const std::string number = std::to_string(error.value());
+  if (error.category() == std::generic_category()) return error.message() + " (errno " + number + ")";
+  return error.message() + " (" + error.category().name() + " error " + number + ")";
 }
+
+std::string describe_error(const std::system_error& error) { return describe_error(error.code()); }
 
 }  // namespace kivtest

@@ -100,7 +100,9 @@ struct Output {
   std::string err;
 };
 
-enum class Stdio { Pipe, Inherit, Null };
+// Closed: the child starts without the stream, as a test of a tool that
+// meets a closed standard stream needs.
+enum class Stdio { Pipe, Inherit, Null, Closed };
 
 class Child;
 class LineReader;
@@ -119,6 +121,11 @@ class Command {
   Command& stdin_mode(Stdio mode);
   Command& stdout_mode(Stdio mode);
   Command& stderr_mode(Stdio mode);
+  // The child's stream is a copy of `fd`, a descriptor of the caller's (a
+  // pipe end, a file) that stays the caller's and open.
+  Command& stdin_from(int fd);
+  Command& stdout_to(int fd);
+  Command& stderr_to(int fd);
   // The name the program goes by in messages ("kiv"); by default its path.
   Command& named(std::string name);
 
@@ -127,6 +134,11 @@ class Command {
   // concurrently, waits without a time limit. Throws std::system_error when
   // the program cannot be started or waited for.
   Output run() const;
+  // The same run, bounded: a child still running `limit` after its start is
+  // killed with its group, and what it wrote so far comes back with
+  // `timed_out` set.
+  struct Bounded;
+  Bounded run_within(std::chrono::milliseconds limit) const;
 
   // Starts without waiting, with the configured stream modes (default: all
   // piped). The input bytes, if any, are not written: use Child::write_input.
@@ -159,6 +171,8 @@ class Command {
   // process group, and its entry in the test's transcript, with the input
   // bytes that run() writes when `runs_to_completion`.
   Child start(bool runs_to_completion) const;
+  // run() and run_within(): the input written on a thread of its own.
+  Bounded run_to_end(std::optional<std::chrono::milliseconds> limit) const;
 
   std::string program_;
   std::string name_;  // empty: the program's path
@@ -168,6 +182,10 @@ class Command {
   Stdio stdin_ = Stdio::Pipe;
   Stdio stdout_ = Stdio::Pipe;
   Stdio stderr_ = Stdio::Pipe;
+  // The caller's descriptors for the streams given one; -1: the mode above.
+  int stdin_fd_ = -1;
+  int stdout_fd_ = -1;
+  int stderr_fd_ = -1;
 };
 
 // A started child process, the leader of its own process group.
@@ -238,7 +256,17 @@ class Child {
   std::shared_ptr<ToolCall> call_;
 };
 
-// "No such file or directory (os error 2)".
+// A bounded run's result (Command::run_within).
+struct Command::Bounded {
+  Output output;
+  bool timed_out = false;
+};
+
+// An error as C++ and POSIX programs word it: "No such file or directory
+// (errno 2)"; an error of another category (a Windows error code) names its
+// category: "Access is denied. (system error 5)".
+std::string describe_error(const std::error_code& error);
+// "No such file or directory (errno 2)".
 std::string describe_error(const std::system_error& error);
 
 // Reads everything from `fd` until end of file, retrying on EINTR.

@@ -31,6 +31,8 @@ struct SessionStart {
   // tests that need it (`not_run` of them) are then reported without running.
   std::optional<std::string> tool_problem;
   std::size_t not_run = 0;
+  // --timeout: how long a test may run before the runner ends it.
+  std::optional<std::chrono::milliseconds> timeout;
 };
 
 struct RunStart {

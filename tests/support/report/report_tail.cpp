@@ -27,6 +27,11 @@ void write_report_tail(std::ostream& out, std::span<const TestOutcome> shown, st
       out << kListIndent << paint(outcome.name, Color::Red, style.color);
       // One line whatever the message holds, and nothing that moves the cursor.
       std::string line = first_line(outcome.message);
+      // The judged call's crash, when the message's first line does not say
+      // it ("setup should exit 0" does not; "kiv stop x crashed: ..." does).
+      if (!outcome.judged_crash.empty() && line.find(" crashed: ") == std::string::npos) {
+        line += "; " + outcome.judged_crash;
+      }
       // A crash before the failing check is often its cause.
       if (!outcome.earlier_crash.empty() && line != outcome.earlier_crash) line += "; " + outcome.earlier_crash;
       if (line = escape_for_terminal(line); !line.empty()) out << ": " << line;

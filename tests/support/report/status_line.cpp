@@ -18,7 +18,10 @@ class StatusLine : public Reporter {
   StatusLine(std::ostream& out, std::size_t width, std::chrono::milliseconds redraw)
       : out_(out), width_(std::max<std::size_t>(width, 20)), redraw_(redraw) {}
 
-  void session_started(const SessionStart&) override { erase(); }
+  void session_started(const SessionStart& start) override {
+    erase();
+    timeout_ = start.timeout;
+  }
   void run_started(const RunStart& run) override {
     erase();
     running_.clear();
@@ -67,9 +70,11 @@ class StatusLine : public Reporter {
       // A test that has waited long for one call: which, and what ends the wait.
       if (auto wait = waits_.find(tests[i].first); wait != waits_.end()) {
         const AwaitedCall& call = wait->second;
-        line += " (waiting for " + call.call + ", " +
-                (call.bound ? "killed " + describe_duration(*call.bound) + " into the wait" : std::string("no bound")) +
-                ")";
+        // --timeout first: it ends the test whatever the call's own bound,
+        // and on a narrow terminal the end of the line is cut.
+        std::string bound = timeout_ ? "--timeout " + describe_duration(*timeout_) : "";
+        if (call.bound) bound += (bound.empty() ? "" : ", ") + ("killed " + describe_duration(*call.bound) + " into the wait");
+        line += " (waiting for " + call.call + ", " + (bound.empty() ? std::string("no bound") : bound) + ")";
       }
     }
     // One row: a line that wrapped could not be erased whole. Names are ASCII.
@@ -94,6 +99,7 @@ class StatusLine : public Reporter {
   std::map<std::string, AwaitedCall, std::less<>> waits_;
   std::size_t done_ = 0, tests_ = 0, run_ = 1, runs_ = 1;
   std::optional<RunnerClock::time_point> last_draw_;
+  std::optional<std::chrono::milliseconds> timeout_;
   bool shown_ = false;
 };
 

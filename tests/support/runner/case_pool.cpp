@@ -102,6 +102,7 @@ TestOutcome cancelled_outcome(std::string name, Cancelled how, std::chrono::nano
 // not deep in the tool calls.
 void note_earlier_crash(TestOutcome& outcome, const Transcript& transcript, Clock::time_point failed_at) {
   if (outcome.passed) return;
+  outcome.judged_crash = transcript.judged_crash(failed_at);
   outcome.earlier_crash = transcript.earlier_crash(failed_at);
   if (outcome.earlier_crash.empty()) return;
   if (!outcome.message.empty() && !outcome.message.ends_with('\n')) outcome.message += '\n';

@@ -160,7 +160,8 @@ int run_session(std::span<const TestCase> table, const RunnerOptions& options, s
                              .tests = selected.size(),
                              .runs = options.repeat,
                              .tool_problem = problem,
-                             .not_run = selected.size() - runnable.size()});
+                             .not_run = selected.size() - runnable.size(),
+                             .timeout = options.timeout});
   const auto started = std::chrono::steady_clock::now();
   const Runs runs = run_repeatedly(selected, runnable, options, reporters);
   reporters.session_finished({.runs = runs.outcomes,

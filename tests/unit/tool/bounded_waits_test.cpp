@@ -15,10 +15,10 @@
 
 #include "data_room.h"
 #include "hostile_scene.h"
+#include "kiv_call.h"
 #include "kiv_fixture.h"
 #include "poll_output.h"
-#include "scratch_stream.h"
-#include "traced_kiv.h"
+#include "strace_injection.h"
 
 namespace kiv::testing {
 namespace {
@@ -97,7 +97,7 @@ const LockCase kLockCases[] = {
 
 struct LockRun {
   bool holder_stopped = false;
-  Outcome waiter;
+  CallResult waiter;
   std::chrono::milliseconds took{};
   std::vector<std::string> inbox_before, inbox_after;  // bob's
   std::vector<std::string> workers_before, workers_after;  // par's nested/, before and after the waiter
@@ -107,11 +107,11 @@ LockRun run_lock_case(const LockCase& c) {
   Scene scene;
   KivFixture::write_file(scene.bob / "inbox" / kMessageA, "from:alice\nfor the first poller");
   LockRun run;
-  const UniqueFd holder_in = scratch_stream_with(c.holder.input);
-  const UniqueFd holder_out = scratch_stream();
-  const UniqueFd holder_err = scratch_stream();
-  TracedKiv holder(stop_at_first(c.stop_at), c.holder.args, scene.data, holder_in.get(),
-                   holder_out.get(), holder_err.get());
+  StartedKiv holder({.args = c.holder.args,
+                     .data = scene.data,
+                     .input = c.holder.input,
+                     .prefix = stop_at_first(c.stop_at).prefix,
+                     .in = KivStream::file()});
   const fs::path lock = scene.*c.lock_dir / c.lock;
   for (int i = 0; i < 1000 && !run.holder_stopped; ++i) {
     std::this_thread::sleep_for(10ms);
@@ -121,16 +121,15 @@ LockRun run_lock_case(const LockCase& c) {
   std::this_thread::sleep_for(500ms);  // the stop lands after the call it was injected at
   run.workers_before = entries(scene.par / "nested");
   run.inbox_before = scene.inbox();
-  const UniqueFd in = scratch_stream_with(c.waiter.input);
-  const UniqueFd out = scratch_stream();
-  const UniqueFd err = scratch_stream();
   const auto start = std::chrono::steady_clock::now();
-  run.waiter.status =
-      TracedKiv(Fault{"as it is", {}, false}, c.waiter.args, scene.data, in.get(), out.get(), err.get())
-          .finish(kLockWaitBound + kBound);
+  run.waiter = call_kiv({.args = c.waiter.args,
+                         .data = scene.data,
+                         .input = c.waiter.input,
+                         .in = KivStream::file(),
+                         .out = KivStream::file(),
+                         .err = KivStream::file()},
+                        kLockWaitBound + kBound);
   run.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  run.waiter.out = stream_contents(out.get());
-  run.waiter.err = stream_contents(err.get());
   run.inbox_after = scene.inbox();
   run.workers_after = entries(scene.par / "nested");
   return run;
@@ -146,12 +145,12 @@ TEST(BoundedWaits, ASuspendedLockHolderIsWaitedForWithABoundAndNamed) {
     SCOPED_TRACE(c.name);
     const LockRun run = runs[i].get();
     const std::string& said = run.waiter.err;
-    if (!run.holder_stopped || !run.waiter.status) {
+    if (!run.holder_stopped || !run.waiter.ended) {
       ADD_FAILURE() << (!run.holder_stopped ? "the holder never held the lock" : "the waiter waited past the bound")
                     << "; stderr: " << said;
       continue;
     }
-    EXPECT_EQ(*run.waiter.status, c.waiter_status) << said;
+    EXPECT_EQ(run.waiter.status, c.waiter_status) << said;
     EXPECT_GE(run.took, kLockWaitBound - 1s) << said;
     EXPECT_EQ(count(said, ": waiting for "), 1u) << said;
     EXPECT_TRUE(has(said, std::string("waiting for ") + c.waits_for + " (it holds ")) << said;
@@ -176,11 +175,10 @@ TEST(BoundedWaits, ASuspendedLockHolderIsWaitedForWithABoundAndNamed) {
 TEST(BoundedWaits, APollerThatInotifyDoesNotTellStillFindsTheMessage) {
   if (strace_missing()) GTEST_SKIP() << *strace_missing();
   Home home;
-  const UniqueFd in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  const UniqueFd out = scratch_stream();
-  const UniqueFd err = scratch_stream();
-  TracedKiv poller(inject("inotify_add_watch:retval=1"), {"poll", "bob", "--once"}, home.data, in.get(), out.get(),
-                   err.get());
+  StartedKiv poller({.args = {"poll", "bob", "--once"},
+                     .data = home.data,
+                     .prefix = inject("inotify_add_watch:retval=1").prefix,
+                     .in = KivStream::null()});
   std::this_thread::sleep_for(500ms);  // past its first look at the inbox
   const auto arrive = [&](std::string_view name, std::string_view body) {
     KivFixture::write_file(home.bob / "incoming" / name, "from:alice\n" + std::string(body));
@@ -188,13 +186,13 @@ TEST(BoundedWaits, APollerThatInotifyDoesNotTellStillFindsTheMessage) {
   };
   arrive("00000000000000000002-0000000001-000000.d.msg", "deferred");
   // Two of the poller's looks, and the deferred message has woken nobody.
-  EXPECT_FALSE(poller.finish(5s).has_value()) << "a deferred message woke the poller: " << stream_contents(err.get());
+  EXPECT_FALSE(poller.finish(5s).has_value()) << "a deferred message woke the poller: " << poller.err();
   arrive(kMessageC, "normal");
   const auto status = poller.finish(kBound);
-  const std::string said = stream_contents(err.get());
+  const std::string said = poller.err();
   ASSERT_TRUE(status.has_value()) << "the poller never found the message; stderr: " << said;
   EXPECT_EQ(*status, 0) << said;
-  const auto printed = parse_poll_output(stream_contents(out.get()));
+  const auto printed = parse_poll_output(poller.out());
   ASSERT_EQ(printed.size(), 2u) << said;
   EXPECT_EQ(printed[0].body, "deferred");
   EXPECT_EQ(printed[1].body, "normal");

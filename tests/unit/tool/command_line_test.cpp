@@ -65,6 +65,10 @@ TEST(CommandLine, HelpVersionAndTyposAnswerOnTheRightStreamWithTheRightStatus) {
       {{"delivr", "x"}, 2, Stream::err, {"unknown command 'delivr'", "Did you mean 'deliver'?", "kiv --help"},
        {kListLine}},
       {{"sned"}, 2, Stream::err, {"Did you mean 'send'?"}},
+      // Across case: a name in capitals is as near as in lower case.
+      {{"SETUP", "x"}, 2, Stream::err, {"unknown command 'SETUP'", "Did you mean 'setup'?"}},
+      {{"Delivr", "x"}, 2, Stream::err, {"Did you mean 'deliver'?"}},
+      {{"poll", "z", "--ONCE"}, 2, Stream::err, {"unknown option '--ONCE'", "Did you mean '--once'?"}},
       {{"stup"}, 2, Stream::err, {"Did you mean 'setup' or 'stop'?"}},
       {{"session"}, 2, Stream::err, {"Did you mean 'session-resume'?"}},
       {{"xyzzy"}, 2, Stream::err, {"unknown command 'xyzzy'", "kiv --help"}, {"Did you mean", kListLine}},

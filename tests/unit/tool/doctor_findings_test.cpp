@@ -13,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <ostream>
 
 #include "hostile_scene.h"
 #include "kiv_call.h"
@@ -50,6 +51,7 @@ struct Refusal {
 };
 
 struct FindingCase {
+  const char* name;
   const char* fault;
   std::function<void(FindingScene&)> prepare;
   std::optional<Refusal> refusal;  // none: no command looks there
@@ -59,7 +61,8 @@ struct FindingCase {
 };
 
 const FindingCase kFindingCases[] = {
-    {"a copy of the data directory made with cp -al: .sequence has two links",
+    {"SequenceWithTwoLinks_LeftToAPerson",
+     "a copy of the data directory made with cp -al: .sequence has two links",
      [](FindingScene& s) {
        KivFixture::write_file(s.bob / ".sequence", "00000000000000000005");
        fs::create_hard_link(s.bob / ".sequence", s.outside.path() / "copy-of-sequence");
@@ -70,11 +73,13 @@ const FindingCase kFindingCases[] = {
        EXPECT_EQ(fs::hard_link_count(s.bob / ".sequence"), 2u);
        EXPECT_EQ(read_file(s.outside.path() / "copy-of-sequence"), "00000000000000000005");
      }},
-    {"an exhausted delivery count, nothing pending: --fix starts a new one",
+    {"ExhaustedDeliveryCount_FixStartsANewOne",
+     "an exhausted delivery count, nothing pending: --fix starts a new one",
      [](FindingScene& s) { KivFixture::write_file(s.bob / ".sequence", kLastNumber); },
      Refusal{{"deliver", "bob", "eve"}, "x", std::nullopt, "is exhausted"},
      ".sequence: is exhausted, so kiv deliver refuses every message to bob", true, nullptr},
-    {"an exhausted delivery count with a message pending: left until it is handed over",
+    {"ExhaustedDeliveryCountWithAMessagePending_LeftUntilHandedOver",
+     "an exhausted delivery count with a message pending: left until it is handed over",
      [](FindingScene& s) {
        KivFixture::write_file(s.bob / ".sequence", kLastNumber);
        KivFixture::write_file(s.bob / "inbox" / kMessageA, "from:eve\nwaiting");
@@ -85,11 +90,13 @@ const FindingCase kFindingCases[] = {
        EXPECT_EQ(read_file(s.bob / ".sequence"), kLastNumber);
        EXPECT_EQ(entries(s.bob / "inbox"), std::vector<std::string>{std::string(kMessageA)});
      }},
-    {"an exhausted worker counter: --fix sets it to the highest worker in use",
+    {"ExhaustedWorkerCounter_FixSetsItToTheHighestWorkerInUse",
+     "an exhausted worker counter: --fix sets it to the highest worker in use",
      [](FindingScene& s) { KivFixture::write_file(s.par / ".working-counter", kLastNumber); },
      Refusal{{"hook-subagent-start"}, kWorkerEvent, "par", "is exhausted"},
      ".working-counter: is exhausted, so the hook makes no worker of this perch", true, nullptr},
-    {"a worker counter with two links: left to a person",
+    {"WorkerCounterWithTwoLinks_LeftToAPerson",
+     "a worker counter with two links: left to a person",
      [](FindingScene& s) {
        KivFixture::write_file(s.par / ".working-counter", "3");
        fs::create_hard_link(s.par / ".working-counter", s.outside.path() / "copy-of-counter");
@@ -97,23 +104,27 @@ const FindingCase kFindingCases[] = {
      Refusal{{"hook-subagent-start"}, kWorkerEvent, "par", "links"},
      ".working-counter: has 2 links", false,
      [](const FindingScene& s) { EXPECT_EQ(fs::hard_link_count(s.par / ".working-counter"), 2u); }},
-    {".use.lock replaced by an empty directory: --fix makes it anew",
+    {"UseLockAnEmptyDirectory_FixMakesItAnew",
+     ".use.lock replaced by an empty directory: --fix makes it anew",
      [](FindingScene& s) { fs::create_directory(s.bob / ".use.lock"); },
      Refusal{{"deliver", "bob", "eve"}, "x", std::nullopt, "(see kiv doctor)"},
      ".use.lock: a directory where kiv expects a lock file", true, nullptr},
-    {".use.lock replaced by a directory that holds a file: left to a person, the file kept",
+    {"UseLockADirectoryHoldingAFile_LeftToAPerson",
+     ".use.lock replaced by a directory that holds a file: left to a person, the file kept",
      [](FindingScene& s) { KivFixture::write_file(s.bob / ".use.lock" / "notes", "mine"); },
      Refusal{{"deliver", "bob", "eve"}, "x", std::nullopt, "(see kiv doctor)"},
      "it holds entries kiv did not make", false,
      [](const FindingScene& s) { EXPECT_EQ(read_file(s.bob / ".use.lock" / "notes"), "mine"); }},
-    {".poller.lock replaced by a FIFO: --fix makes it anew, and the message waiting is handed over",
+    {"PollerLockAFifo_FixMakesItAnew",
+     ".poller.lock replaced by a FIFO: --fix makes it anew, and the message waiting is handed over",
      [](FindingScene& s) {
        ASSERT_EQ(::mkfifo((s.bob / ".poller.lock").c_str(), 0600), 0);
        KivFixture::write_file(s.bob / "inbox" / kMessageA, "from:eve\nwaiting");
      },
      Refusal{{"poll", "bob", "--once"}, "", std::nullopt, "(see kiv doctor)"},
      ".poller.lock: a special file", true, nullptr},
-    {"an orphan worker whose .poller.lock is a symbolic link: reported and removed, the target kept",
+    {"OrphanWorkerWithALinkedPollerLock_RemovedTheTargetKept",
+     "an orphan worker whose .poller.lock is a symbolic link: reported and removed, the target kept",
      [](FindingScene& s) {
        const fs::path worker = s.kiv.write_perch("par/nested/par-w1", "par-w1", kGonePid, "working");
        KivFixture::write_file(s.outside.path() / "target", "theirs");
@@ -125,7 +136,8 @@ const FindingCase kFindingCases[] = {
        EXPECT_FALSE(fs::exists(s.par / "nested" / "par-w1"));
        EXPECT_EQ(read_file(s.outside.path() / "target"), "theirs");
      }},
-    {"a symbolic link in .trash named like a removal: removed, its target kept",
+    {"LinkInTrashNamedLikeARemoval_RemovedTheTargetKept",
+     "a symbolic link in .trash named like a removal: removed, its target kept",
      [](FindingScene& s) {
        fs::create_directories(s.trash());
        KivFixture::write_file(s.outside.path() / "elsewhere" / "keep", "theirs");
@@ -136,15 +148,18 @@ const FindingCase kFindingCases[] = {
        EXPECT_TRUE(entries(s.trash()).empty());
        EXPECT_EQ(read_file(s.outside.path() / "elsewhere" / "keep"), "theirs");
      }},
-    {"a file in .trash: left to a person, untouched",
+    {"FileInTrash_LeftToAPerson",
+     "a file in .trash: left to a person, untouched",
      [](FindingScene& s) { KivFixture::write_file(s.trash() / "notes.txt", "mine"); },
      std::nullopt, "notes.txt: a regular file, not a removal kiv doctor --fix made; kiv leaves it to you", false,
      [](const FindingScene& s) { EXPECT_EQ(read_file(s.trash() / "notes.txt"), "mine"); }},
-    {"a directory in .trash named like a removal but holding a file kiv does not make: kept whole",
+    {"TrashedRemovalHoldingAForeignFile_KeptWhole",
+     "a directory in .trash named like a removal but holding a file kiv does not make: kept whole",
      [](FindingScene& s) { KivFixture::write_file(s.trash() / "par-w9.1.1" / "keep.txt", "mine"); },
      std::nullopt, "holds keep.txt, which kiv does not make, so it is kept", false,
      [](const FindingScene& s) { EXPECT_EQ(read_file(s.trash() / "par-w9.1.1" / "keep.txt"), "mine"); }},
-    {"agents/ replaced by a symbolic link: reported, never followed",
+    {"AgentsALink_ReportedNeverFollowed",
+     "agents/ replaced by a symbolic link: reported, never followed",
      [](FindingScene& s) {
        fs::create_directories(s.outside.path() / "agents" / "bob");
        KivFixture::write_file(s.outside.path() / "agents" / "bob" / "live_context.md", "theirs");
@@ -153,7 +168,8 @@ const FindingCase kFindingCases[] = {
      Refusal{{"live", "psyche-download", "bob"}, "", std::nullopt, "(see kiv doctor)"},
      "agents: a symbolic link where kiv expects a directory", false,
      [](const FindingScene& s) { EXPECT_TRUE(fs::is_symlink(s.kiv.data() / "agents")); }},
-    {"a message over the size cap: report-only, and the closing line promises no fix",
+    {"MessageOverTheSizeCap_ReportOnly",
+     "a message over the size cap: report-only, and the closing line promises no fix",
      [](FindingScene& s) {
        std::ofstream(s.bob / "inbox" / kMessageA, std::ios::binary).seekp(65 * 1024 * 1024) << 'x';
      },
@@ -161,46 +177,52 @@ const FindingCase kFindingCases[] = {
      [](const FindingScene& s) { EXPECT_TRUE(fs::exists(s.bob / "inbox" / kMessageA)); }},
 };
 
-TEST(DoctorFindings, WhatACommandRefusesDoctorReports) {
-  for (const FindingCase& c : kFindingCases) {
-    SCOPED_TRACE(c.fault);
-    FindingScene scene;
-    c.prepare(scene);
-    if (c.refusal) {
-      const CallResult refused = scene.call(c.refusal->args, c.refusal->input, c.refusal->parent);
-      ASSERT_TRUE(refused.ended);
-      EXPECT_TRUE(has(refused.err, c.refusal->says)) << refused.err;
-      EXPECT_FALSE(has(refused.err, "SENT:") || has(refused.err, "WORKER:")) << refused.err;
-    }
+// Test names say enough; gtest would print the bytes otherwise.
+void PrintTo(const FindingCase& c, std::ostream* out) { *out << c.fault; }
 
-    const CallResult report = scene.call({"doctor"});
-    ASSERT_TRUE(report.ended);
-    EXPECT_EQ(report.status, 1) << report.err;
-    EXPECT_TRUE(has(report.err, c.finding)) << report.err;
-    EXPECT_EQ(has(report.err, "Fix what can be fixed safely ("), c.fixed) << report.err;
-    EXPECT_EQ(has(report.err, "kiv doctor --fix changes none of this; each finding above says what to do about it"),
-              !c.fixed)
-        << report.err;
+class DoctorFindings : public ::testing::TestWithParam<FindingCase> {};
 
-    const CallResult fix = scene.call({"doctor", "--fix"});
-    ASSERT_TRUE(fix.ended);
-    if (c.fixed) {
-      EXPECT_EQ(fix.status, 0) << fix.err;
-      EXPECT_TRUE(has(fix.err, "no problems remain")) << fix.err;
-    } else {
-      EXPECT_EQ(fix.status, 1) << fix.err;
-      EXPECT_TRUE(has(fix.err, c.finding)) << fix.err;
-    }
-    if (c.check_after_fix) c.check_after_fix(scene);
-    if (c.fixed && c.refusal && !c.check_after_fix) {
-      const CallResult again = scene.call(c.refusal->args, c.refusal->input, c.refusal->parent);
-      EXPECT_EQ(again.status, 0) << again.err;
-      EXPECT_FALSE(has(again.err, c.refusal->says)) << again.err;
-    }
-    const CallResult settled = scene.call({"doctor", "--fix"});
-    EXPECT_EQ(settled.status, fix.status) << "a second --fix changed its verdict:\n" << settled.err;
+TEST_P(DoctorFindings, WhatACommandRefusesDoctorReports) {
+  const FindingCase& c = GetParam();
+  FindingScene scene;
+  c.prepare(scene);
+  if (c.refusal) {
+    const CallResult refused = scene.call(c.refusal->args, c.refusal->input, c.refusal->parent);
+    ASSERT_TRUE(refused.ended);
+    EXPECT_TRUE(has(refused.err, c.refusal->says)) << refused.err;
+    EXPECT_FALSE(has(refused.err, "SENT:") || has(refused.err, "WORKER:")) << refused.err;
   }
+
+  const CallResult report = scene.call({"doctor"});
+  ASSERT_TRUE(report.ended);
+  EXPECT_EQ(report.status, 1) << report.err;
+  EXPECT_TRUE(has(report.err, c.finding)) << report.err;
+  EXPECT_EQ(has(report.err, "Fix what can be fixed safely ("), c.fixed) << report.err;
+  EXPECT_EQ(has(report.err, "kiv doctor --fix changes none of this; each finding above says what to do about it"),
+            !c.fixed)
+      << report.err;
+
+  const CallResult fix = scene.call({"doctor", "--fix"});
+  ASSERT_TRUE(fix.ended);
+  if (c.fixed) {
+    EXPECT_EQ(fix.status, 0) << fix.err;
+    EXPECT_TRUE(has(fix.err, "no problems remain")) << fix.err;
+  } else {
+    EXPECT_EQ(fix.status, 1) << fix.err;
+    EXPECT_TRUE(has(fix.err, c.finding)) << fix.err;
+  }
+  if (c.check_after_fix) c.check_after_fix(scene);
+  if (c.fixed && c.refusal && !c.check_after_fix) {
+    const CallResult again = scene.call(c.refusal->args, c.refusal->input, c.refusal->parent);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_FALSE(has(again.err, c.refusal->says)) << again.err;
+  }
+  const CallResult settled = scene.call({"doctor", "--fix"});
+  EXPECT_EQ(settled.status, fix.status) << "a second --fix changed its verdict:\n" << settled.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, DoctorFindings, ::testing::ValuesIn(kFindingCases),
+                         [](const ::testing::TestParamInfo<FindingCase>& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace kiv::testing

@@ -7,11 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
-#include <sys/mman.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,12 +20,7 @@
 #include "hostile_scene.h"
 #include "kiv_call.h"
 #include "kiv_fixture.h"
-#include "kiv_process.h"
-#include "scratch_stream.h"
 #include "strace_injection.h"
-#include "tool_under_test.h"
-
-extern char** environ;
 
 namespace kiv::testing {
 namespace {
@@ -37,92 +28,38 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct Ran {
-  bool ended = false;
-  int status = -1;  // -1: ended by a signal
-  std::string err;
-};
-
-// A program (`prefix`, then kiv and `args`) started with YRT_HOME=`data`,
-// standard error kept.
-class Started {
- public:
-  // Standard input is `input`: /dev/null unless the call takes a message.
-  Started(const std::vector<std::string>& prefix, const std::vector<std::string>& args, const fs::path& data,
-          const fs::path& input = "/dev/null")
-      : err_(scratch_stream()) {
-    std::vector<std::string> env;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      const std::string_view text(*entry);
-      if (!text.starts_with("YRT_HOME=") && !text.starts_with("KIV_")) env.emplace_back(text);
-    }
-    env.push_back("YRT_HOME=" + data.string());
-    std::vector<std::string> argv = prefix;
-    argv.push_back(tool_path());
-    argv.insert(argv.end(), args.begin(), args.end());
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, err_.get(), 2);
-    const int error = ::posix_spawnp(&pid_, argv.front().c_str(), &actions, nullptr, argv_pointers(argv).data(),
-                                     argv_pointers(env).data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) pid_ = -1;
-  }
-  ~Started() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  Started(const Started&) = delete;
-  Started& operator=(const Started&) = delete;
-
-  bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
-
-  // Waits at most kBound, then kills it.
-  Ran finish() {
-    Ran ran;
-    if (pid_ <= 0) return ran;
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + kBound;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return ran;
-      }
-      std::this_thread::sleep_for(2ms);
-    }
-    pid_ = -1;
-    ran.ended = true;
-    ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    ran.err = stream_contents(err_.get());
-    return ran;
-  }
-
- private:
-  UniqueFd err_;
-  pid_t pid_ = -1;
-};
-
-Ran run(const fs::path& data, const std::vector<std::string>& args, const std::vector<std::string>& prefix = {}) {
-  return Started(prefix, args, data).finish();
+// A kiv call (under `prefix`, when given) of doctor's tests: standard input
+// and output the null device, standard error kept.
+KivCall doctor_call(const fs::path& data, std::vector<std::string> args, std::vector<std::string> prefix = {}) {
+  return {.args = std::move(args),
+          .data = data,
+          .prefix = std::move(prefix),
+          .in = KivStream::null(),
+          .out = KivStream::null(),
+          .err = KivStream::file()};
 }
 
-// A message body for deliveries (kiv refuses an empty one), beside `data`.
-fs::path body_file(const fs::path& data) {
-  const fs::path path = data.parent_path() / "body.txt";
-  std::ofstream(path) << "hello\n";
-  return path;
+CallResult run(const fs::path& data, const std::vector<std::string>& args, const std::vector<std::string>& prefix = {}) {
+  return call_kiv(doctor_call(data, args, prefix), kBound);
 }
 
-// Whether kiv runs under `prefix` here (strace, unshare).
+// A delivery from par to par-w1 (kiv refuses an empty body).
+KivCall delivery(const fs::path& data) {
+  KivCall call = doctor_call(data, {"deliver", "par-w1", "par"});
+  call.input = "hello\n";
+  call.in = KivStream::file();
+  return call;
+}
+
+// Whether kiv runs under `prefix` here (strace, unshare): not when the
+// program is missing either.
 bool machine_can(const std::vector<std::string>& prefix) {
   const KivFixture scratch;
-  return run(scratch.data(), {"list"}, prefix).status == 0;
+  try {
+    return run(scratch.data(), {"list"}, prefix).status == 0;
+  } catch (const std::system_error&) {
+    return false;
+  }
 }
 
 // Every message file under `dir`, by its path relative to it.
@@ -154,7 +91,7 @@ struct DoctorCase {
   // Empty when the machine can make the fixture, else why not.
   std::function<std::string(DoctorScene&)> prepare;
   std::vector<std::string> prefix;  // strace or unshare before kiv
-  std::function<void(DoctorScene&, const Ran&)> check;
+  std::function<void(DoctorScene&, const CallResult&)> check;
 };
 
 const DoctorCase kDoctorCases[] = {
@@ -166,7 +103,7 @@ const DoctorCase kDoctorCases[] = {
        return std::string();
      },
      {},
-     [](DoctorScene& s, const Ran& r) {
+     [](DoctorScene& s, const CallResult& r) {
        EXPECT_EQ(r.status, 1) << r.err;
        EXPECT_FALSE(has(r.err, "REMOVED:")) << r.err;
        EXPECT_TRUE(has(r.err, "has a nested worker par-w1-w1 that holds 1 pending message(s), so it is kept")) << r.err;
@@ -179,7 +116,7 @@ const DoctorCase kDoctorCases[] = {
        return std::string();
      },
      {},
-     [](DoctorScene& s, const Ran& r) {
+     [](DoctorScene& s, const CallResult& r) {
        EXPECT_EQ(r.status, 1) << r.err;
        EXPECT_TRUE(has(r.err, "has a nested worker par-w1-w1 that is live, so it is kept")) << r.err;
        EXPECT_TRUE(fs::exists(s.worker / "nested" / "par-w1-w1" / "info.json"));
@@ -190,7 +127,7 @@ const DoctorCase kDoctorCases[] = {
        return std::string();
      },
      {},
-     [](DoctorScene& s, const Ran& r) {
+     [](DoctorScene& s, const CallResult& r) {
        EXPECT_EQ(r.status, 0) << r.err;
        EXPECT_TRUE(has(r.err, "REMOVED:par-w1\n")) << r.err;
        EXPECT_TRUE(has(r.err, "no problems remain")) << r.err;
@@ -205,7 +142,7 @@ const DoctorCase kDoctorCases[] = {
        return std::string();
      },
      {},
-     [](DoctorScene& s, const Ran& r) {
+     [](DoctorScene& s, const CallResult& r) {
        EXPECT_TRUE(has(r.err, "put par-w1 back in place: holds 1 pending message(s)")) << r.err;
        EXPECT_EQ(messages_under(s.par), std::vector<std::string>{"nested/par-w1/inbox/" + std::string(kMessageA)});
        EXPECT_TRUE(entries(s.trash()).empty());
@@ -218,7 +155,7 @@ const DoctorCase kDoctorCases[] = {
        return std::string();
      },
      {},
-     [](DoctorScene& s, const Ran& r) {
+     [](DoctorScene& s, const CallResult& r) {
        EXPECT_EQ(r.status, 0) << r.err;
        EXPECT_TRUE(has(r.err, "REMOVED:par-w1\n")) << r.err;
        EXPECT_TRUE(entries(s.trash()).empty());
@@ -231,7 +168,7 @@ const DoctorCase kDoctorCases[] = {
        return std::string();
      },
      {},
-     [](DoctorScene& s, const Ran& r) {
+     [](DoctorScene& s, const CallResult& r) {
        EXPECT_EQ(r.status, 0) << r.err;
        EXPECT_TRUE(has(r.err, "REPAIRED:" + (s.par / ".working-counter").string())) << r.err;
        EXPECT_EQ(read_file(s.par / ".working-counter"), "7");
@@ -242,7 +179,7 @@ const DoctorCase kDoctorCases[] = {
        return std::string();
      },
      {},
-     [](DoctorScene& s, const Ran& r) {
+     [](DoctorScene& s, const CallResult& r) {
        EXPECT_EQ(r.status, 1) << r.err;
        EXPECT_TRUE(has(r.err, "messages kiv poll cannot hand over: " + (s.par / "inbox").string())) << r.err;
        EXPECT_TRUE(fs::exists(s.par / "inbox" / kMessageA));
@@ -257,7 +194,7 @@ const DoctorCase kDoctorCases[] = {
        return std::string();
      },
      {"unshare", "-pf", "--mount-proc"},
-     [](DoctorScene& s, const Ran& r) {
+     [](DoctorScene& s, const CallResult& r) {
        EXPECT_FALSE(has(r.err, "REMOVED:par-w1")) << r.err;
        EXPECT_TRUE(fs::exists(s.worker / "info.json"));
      }},
@@ -272,19 +209,18 @@ TEST(DoctorFix, RemovesNothingLiveOrPending) {
       continue;
     }
     // The namespace case polls the worker from outside it for the whole call.
-    std::optional<Started> poller;
+    std::optional<StartedKiv> poller;
     if (!c.prefix.empty() && c.prefix.front() == "unshare") {
-      poller.emplace(std::vector<std::string>{}, std::vector<std::string>{"poll", "par-w1"}, scene.kiv.data());
+      poller.emplace(doctor_call(scene.kiv.data(), {"poll", "par-w1"}));
       for (int i = 0; i < 1000 && !poller_holds_lock(scene.worker); ++i) std::this_thread::sleep_for(5ms);
       ASSERT_TRUE(poller_holds_lock(scene.worker)) << "the poller never took its lock";
     }
-    const Ran ran = run(scene.kiv.data(), {"doctor", "--fix"}, c.prefix);
+    const CallResult ran = run(scene.kiv.data(), {"doctor", "--fix"}, c.prefix);
     ASSERT_TRUE(ran.ended) << "did not end within " << kBound.count() << " s";
     c.check(scene, ran);
     if (poller) {
       EXPECT_TRUE(poller->running()) << "the poller ended";
-      const fs::path body = body_file(scene.kiv.data());
-      EXPECT_EQ(Started({}, {"deliver", "par-w1", "par"}, scene.kiv.data(), body).finish().status, 0)
+      EXPECT_EQ(call_kiv(delivery(scene.kiv.data()), kBound).status, 0)
           << "the perch is still there";
     }
   }
@@ -300,7 +236,7 @@ TEST(DoctorFix, AFailedListingKeepsTheWorker) {
       SCOPED_TRACE(injection + ":when=" + std::to_string(call));
       DoctorScene scene;
       KivFixture::write_file(scene.worker / "inbox" / kMessageA, "from:par\nkeep me");
-      const Ran ran =
+      const CallResult ran =
           run(scene.kiv.data(), {"doctor", "--fix"}, strace_injecting(injection + ":when=" + std::to_string(call)));
       ASSERT_TRUE(ran.ended);
       EXPECT_NE(ran.status, 0) << ran.err;
@@ -361,10 +297,10 @@ TEST(DoctorFix, ARunKilledAtAnyStepIsFinishedByTheNext) {
       ASSERT_LT(step, 60) << "the removal never ended";
       DoctorScene scene;
       c.prepare(scene);
-      const Ran killed = run(scene.kiv.data(), {"doctor", "--fix"},
+      const CallResult killed = run(scene.kiv.data(), {"doctor", "--fix"},
                              strace_injecting("renameat,renameat2,unlinkat:signal=SIGKILL:when=" + std::to_string(step)));
       ASSERT_TRUE(killed.ended);
-      const Ran next = run(scene.kiv.data(), {"doctor", "--fix"});
+      const CallResult next = run(scene.kiv.data(), {"doctor", "--fix"});
       EXPECT_EQ(next.status, 0) << next.err;
       EXPECT_FALSE(fs::exists(scene.worker));
       EXPECT_TRUE(entries(scene.trash()).empty());
@@ -408,7 +344,7 @@ TEST(DoctorFix, SetUpMakesNoSecondPlaceForATrashedWorker) {
   }
   EXPECT_TRUE(has(call({"hook-subagent-start"}, "par").err, "WORKER:par-w2"));
 
-  const Ran fix = run(scene.kiv.data(), {"doctor", "--fix"});
+  const CallResult fix = run(scene.kiv.data(), {"doctor", "--fix"});
   EXPECT_TRUE(has(fix.err, "put par-w1 back in place")) << fix.err;
   const CallResult next_poller = call({"poll", "par-w1", "--once"});
   EXPECT_EQ(next_poller.status, 0) << next_poller.err;
@@ -477,24 +413,20 @@ TEST(DoctorFix, NoMessageReportedSentIsRemoved) {
     for (int round = 0; round < kRounds; ++round) {
       SCOPED_TRACE((after_move ? "after the move, round " : "before the move, round ") + std::to_string(round));
       DoctorScene scene;
-      Started doctor(slow, {"doctor", "--fix"}, scene.kiv.data());
+      StartedKiv doctor(doctor_call(scene.kiv.data(), {"doctor", "--fix"}, slow));
       // .trash is made just before the move; an entry in it is the move done.
       ASSERT_TRUE(wait_for([&] { return fs::exists(scene.trash()) && (!after_move || !entries(scene.trash()).empty()); }));
-      const fs::path body = body_file(scene.kiv.data());
-      std::vector<std::unique_ptr<Started>> senders;
-      for (int i = 0; i < kSenders; ++i)
-        senders.push_back(std::make_unique<Started>(std::vector<std::string>{},
-                                                    std::vector<std::string>{"deliver", "par-w1", "par"},
-                                                    scene.kiv.data(), body));
+      std::vector<std::unique_ptr<StartedKiv>> senders;
+      for (int i = 0; i < kSenders; ++i) senders.push_back(std::make_unique<StartedKiv>(delivery(scene.kiv.data())));
       int sent = 0;
       for (auto& sender : senders) {
-        const Ran ran = sender->finish();
-        ASSERT_TRUE(ran.ended);
-        const bool reported = has(ran.err, "SENT:par-w1");
+        const std::optional<int> status = sender->finish(kBound);
+        ASSERT_TRUE(status.has_value());
+        const bool reported = has(sender->err(), "SENT:par-w1");
         sent += reported ? 1 : 0;
-        EXPECT_EQ(ran.status == 0, reported) << ran.err;
+        EXPECT_EQ(*status == 0, reported) << sender->err();
       }
-      ASSERT_TRUE(doctor.finish().ended);
+      ASSERT_TRUE(doctor.finish(kBound).has_value());
       EXPECT_EQ(messages_under(scene.kiv.data()).size(), static_cast<std::size_t>(sent));
       EXPECT_EQ(entries(scene.worker / "inbox").size(), static_cast<std::size_t>(sent));
       sent_total += sent;

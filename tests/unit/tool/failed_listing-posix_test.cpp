@@ -36,8 +36,8 @@ TEST_P(FailedListing, GoesOnThenFailsNamingWhatItCouldNotList) {
   if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   TempDir home;
   const fs::path data = home.path() / ".yrt";
-  const auto call = [&](std::vector<std::string> args, const CallOptions& options = {}) {
-    return call_kiv({std::move(args), data, std::nullopt, "s1", ""}, kBound, options);
+  const auto call = [&](std::vector<std::string> args, std::vector<std::string> prefix = {}) {
+    return call_kiv({.args = std::move(args), .data = data, .session_id = "s1", .prefix = std::move(prefix)}, kBound);
   };
   // boss (of session s1) with a worker, and bob beside them.
   ASSERT_EQ(call({"setup", "boss"}).status, 0);
@@ -52,7 +52,7 @@ TEST_P(FailedListing, GoesOnThenFailsNamingWhatItCouldNotList) {
 
   std::vector<std::string> prefix = strace_injecting("getdents64:error=EIO");
   prefix.insert(prefix.end(), {"-P", (data / c.unlisted).string()});
-  const CallResult run = call(c.args, {prefix, false});
+  const CallResult run = call(c.args, prefix);
   if (has(run.err, "ptrace")) GTEST_SKIP() << "strace cannot trace here: " << run.err;
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_TRUE(has(run.err, "cannot list " + (data / c.unlisted).string() + ": Input/output error")) << run.err;

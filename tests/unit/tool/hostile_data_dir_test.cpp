@@ -6,30 +6,22 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
-#include <iostream>
+#include <ostream>
 #include <map>
-#include <thread>
 
 #include "hostile_scene.h"
 #include "kiv_call.h"
 #include "kiv_fixture.h"
 #include "poll_output.h"
-#include "scratch_stream.h"
 #include "session_record.h"
-#include "tool_under_test.h"
-
-extern char** environ;
 
 namespace kiv::testing {
 namespace {
@@ -77,57 +69,21 @@ struct HostileScene {
   }
 };
 
-// Runs the real kiv within kBound, killing it when it overstays.
-CallResult run_bounded(const HostileScene& scene, const std::vector<std::string>& args, std::string_view input) {
-  std::vector<std::string> env;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string_view text(*entry);
-    if (!text.starts_with("YRT_HOME=") && !text.starts_with("KIV_")) env.emplace_back(text);
-  }
-  env.push_back("YRT_HOME=" + scene.data.string());
-  if (scene.parent_id) env.push_back("KIV_PARENT_ID=" + *scene.parent_id);
-  if (scene.session_id) env.push_back("KIV_SESSION_ID=" + *scene.session_id);
-  std::vector<std::string> argv{tool_path()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  const auto pointers = [](std::vector<std::string>& strings) {
-    std::vector<char*> result;
-    for (auto& s : strings) result.push_back(s.data());
-    result.push_back(nullptr);
-    return result;
-  };
-
-  const UniqueFd in = scratch_stream_with(input);
-  const UniqueFd out = scratch_stream();
-  const UniqueFd err = scratch_stream();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in.get(), 0);
-  if (scene.close_stdout) posix_spawn_file_actions_addclose(&actions, 1);
-  else posix_spawn_file_actions_adddup2(&actions, out.get(), 1);
-  posix_spawn_file_actions_adddup2(&actions, err.get(), 2);
-  const mode_t previous = ::umask(scene.umask);
-  pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, tool_path(), &actions, nullptr, pointers(argv).data(), pointers(env).data());
-  ::umask(previous);
-  posix_spawn_file_actions_destroy(&actions);
-  CallResult run;
-  if (spawned != 0) return run;
-
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + kBound;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return run;
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-  run.ended = true;
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.out = stream_contents(out.get());
-  run.err = stream_contents(err.get());
-  return run;
+// Runs the real kiv within kBound, killing it when it overstays, with the
+// scene's umask (set by a shell in front of kiv) and environment.
+CallResult run_bounded(const HostileScene& scene, const std::vector<std::string>& args, std::string input) {
+  char umask_text[8];
+  std::snprintf(umask_text, sizeof umask_text, "%03o", static_cast<unsigned>(scene.umask));
+  return call_kiv({.args = args,
+                   .data = scene.data,
+                   .parent_id = scene.parent_id,
+                   .session_id = scene.session_id,
+                   .input = std::move(input),
+                   .prefix = {"/bin/sh", "-c", std::string("umask ") + umask_text + " && exec \"$@\"", "sh"},
+                   .in = KivStream::file(),
+                   .out = scene.close_stdout ? KivStream::closed() : KivStream::file(),
+                   .err = KivStream::file()},
+                  kBound);
 }
 
 // What a call reads on standard input, made when its row runs: the table is
@@ -146,6 +102,7 @@ class Input {
 };
 
 struct HostileCase {
+  const char* name;
   const char* fault;
   std::function<bool(HostileScene&)> prepare;  // false: the machine cannot make this fixture
   std::vector<std::string> args;
@@ -188,7 +145,8 @@ int fill_inbox(const fs::path& perch_dir) {
 }
 
 const HostileCase kHostileCases[] = {
-    {"1. a nested/ linked to an outside tree: doctor --fix removes nothing there and names the link",
+    {"NestedLinkedOutside_DoctorFixNamesTheLink",
+     "a nested/ linked to an outside tree: doctor --fix removes nothing there and names the link",
      [](HostileScene& s) {
        s.perch("carol", "carol");
        fs::create_directories(s.outside.path() / "carol-w1" / "deep");
@@ -201,7 +159,8 @@ const HostileCase kHostileCases[] = {
        EXPECT_EQ(r.status, 1);
        EXPECT_TRUE(has(r.err, (s.kivery / "carol" / "nested").string() + ": a symbolic link")) << r.err;
      }},
-    {"1. an inbox linked outside: poll neither prints nor removes what is there",
+    {"InboxLinkedOutside_PollNeitherPrintsNorRemoves",
+     "an inbox linked outside: poll neither prints nor removes what is there",
      [](HostileScene& s) {
        const fs::path bob = s.perch("bob", "bob");
        fs::remove_all(bob / "inbox");
@@ -215,7 +174,8 @@ const HostileCase kHostileCases[] = {
        EXPECT_FALSE(has(r.out, "secret"));
        EXPECT_TRUE(has(r.err, "is a symbolic link where kiv expects a directory")) << r.err;
      }},
-    {"1. two workers linked back to their parent: a walk ends at once instead of doubling",
+    {"WorkersLinkedBackToTheirParent_AWalkEndsAtOnce",
+     "two workers linked back to their parent: a walk ends at once instead of doubling",
      [](HostileScene& s) {
        s.perch("a", "a");
        fs::create_directories(s.kivery / "a" / "nested");
@@ -228,7 +188,8 @@ const HostileCase kHostileCases[] = {
        EXPECT_TRUE(has(r.err, "ACTIVE:a\n")) << r.err;
        EXPECT_TRUE(has(r.err, "kiv list: skipping ")) << r.err;
      }},
-    {"2. info.json a FIFO, a link to /dev/zero, a record with a NUL and ESC after it: list ends, no raw ESC",
+    {"OddRecords_ListEndsWithoutARawEscape",
+     "info.json a FIFO, a link to /dev/zero, a record with a NUL and ESC after it: list ends, no raw ESC",
      [](HostileScene& s) {
        fs::remove(s.perch("fifo", "fifo") / "info.json");
        ::mkfifo((s.kivery / "fifo" / "info.json").c_str(), 0600);
@@ -246,7 +207,8 @@ const HostileCase kHostileCases[] = {
        EXPECT_TRUE(has(r.err, "OFFLINE:zero pending=0 record-problem: cannot be read: it is a symbolic link")) << r.err;
        EXPECT_TRUE(has(r.err, "OFFLINE:fifo pending=0 record-problem: cannot be read: it is a special file")) << r.err;
      }},
-    {"3. a FIFO and a directory among the messages: both named and left, the rest handed over in order",
+    {"FifoAndDirectoryAmongTheMessages_NamedAndLeft",
+     "a FIFO and a directory among the messages: both named and left, the rest handed over in order",
      [](HostileScene& s) {
        const fs::path bob = s.perch("bob", "bob");
        ::mkfifo((bob / "inbox" / kMessageA).c_str(), 0600);
@@ -266,7 +228,8 @@ const HostileCase kHostileCases[] = {
        EXPECT_EQ(entries(s.kivery / "bob" / "inbox"),
                  (std::vector<std::string>{std::string(kMessageA), std::string(kMessageB), "notes.txt"}));
      }},
-    {"4. standard output closed: the poller keeps the message and fails",
+    {"StandardOutputClosed_ThePollerKeepsTheMessage",
+     "standard output closed: the poller keeps the message and fails",
      [](HostileScene& s) {
        HostileScene::message(s.perch("bob", "bob"), kMessageA, "important");
        s.close_stdout = true;
@@ -278,7 +241,8 @@ const HostileCase kHostileCases[] = {
        EXPECT_EQ(entries(s.kivery / "bob" / "inbox"), std::vector<std::string>{std::string(kMessageA)});
        EXPECT_FALSE(fs::exists(s.kivery / "bob" / ".drain.lock"));
      }},
-    {"5. doctor --fix: a stopped worker with a message stays, a stale temporary goes, the status says what remains",
+    {"StoppedWorkerWithAMessage_DoctorFixKeepsIt",
+     "doctor --fix: a stopped worker with a message stays, a stale temporary goes, the status says what remains",
      [](HostileScene& s) {
        s.perch("par", "par");
        const fs::path worker = s.perch("par/nested/par-w1", "par-w1", "working");
@@ -297,7 +261,8 @@ const HostileCase kHostileCases[] = {
                  std::vector<std::string>{std::string(kMessageA)});
        EXPECT_EQ(entries(s.kivery / "par" / "nested" / "par-w1" / "incoming"), std::vector<std::string>{".y.1.0.tmp"});
      }},
-    {"6. a flat perch named like the next worker: the hook passes its number over",
+    {"FlatPerchNamedLikeTheNextWorker_TheHookPassesItsNumberOver",
+     "a flat perch named like the next worker: the hook passes its number over",
      [](HostileScene& s) {
        s.perch("par", "par");
        s.perch("par-w1", "par-w1");
@@ -309,7 +274,8 @@ const HostileCase kHostileCases[] = {
        EXPECT_EQ(r.err, "WORKER:par-w2\n");
        EXPECT_TRUE(fs::exists(s.kivery / "par" / "nested" / "par-w2" / "ready"));
      }},
-    {"7. a perch on a read-only mount: stop fails and says so",
+    {"PerchOnAReadOnlyMount_StopFails",
+     "a perch on a read-only mount: stop fails and says so",
      [](HostileScene& s) { return s.mount(s.perch("ro", "ro"), "bind", "", MS_RDONLY); },
      {"stop", "ro"}, "",
      [](const HostileScene& s, const CallResult& r) {
@@ -318,7 +284,8 @@ const HostileCase kHostileCases[] = {
        EXPECT_FALSE(has(r.err, "STOPPED:")) << r.err;
        EXPECT_TRUE(fs::exists(s.kivery / "ro" / "ready"));
      }},
-    {"7. a session perch on a read-only mount: cleanup-session fails and keeps the session to retry",
+    {"SessionPerchOnAReadOnlyMount_CleanupSessionKeepsTheSession",
+     "a session perch on a read-only mount: cleanup-session fails and keeps the session to retry",
      [](HostileScene& s) {
        s.session_id = "s";
        s.perch("rw", "rw");
@@ -333,7 +300,8 @@ const HostileCase kHostileCases[] = {
        EXPECT_FALSE(has(r.err, "SESSION_ENDED:")) << r.err;
        EXPECT_TRUE(fs::exists(session_record_path(s.data, "s")));
      }},
-    {"7. a full disk: a failed delivery leaves no sender for a reply",
+    {"FullDisk_AFailedDeliveryLeavesNoSender",
+     "a full disk: a failed delivery leaves no sender for a reply",
      [](HostileScene& s) {
        fs::create_directories(s.data);
        if (!s.mount(s.data, "tmpfs", "size=64k,mode=0700")) return false;
@@ -347,7 +315,8 @@ const HostileCase kHostileCases[] = {
        EXPECT_TRUE(entries(s.kivery / "bob" / "inbox").empty());
        EXPECT_TRUE(entries(s.kivery / "bob" / "incoming").empty());
      }},
-    {"8. umask 022: what setup creates is owner-only",
+    {"Umask022_SetupCreatesOwnerOnly",
+     "umask 022: what setup creates is owner-only",
      [](HostileScene& s) {
        s.umask = 022;
        return true;
@@ -361,7 +330,8 @@ const HostileCase kHostileCases[] = {
          EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
              << path;
      }},
-    {"9. a record held by pid 1: never live",
+    {"RecordHeldByPid1_NeverLive",
+     "a record held by pid 1: never live",
      [](HostileScene& s) {
        KivFixture::write_file(s.perch("init", "init") / "info.json", R"({"kiv_id":"init","pid":1})");
        return true;
@@ -371,7 +341,8 @@ const HostileCase kHostileCases[] = {
        EXPECT_EQ(r.status, 0);
        EXPECT_FALSE(has(r.err, "ACTIVE:init")) << r.err;
      }},
-    {"10. live_context.md a FIFO: psyche-download refuses it at once",
+    {"LiveContextAFifo_PsycheDownloadRefusesIt",
+     "live_context.md a FIFO: psyche-download refuses it at once",
      [](HostileScene& s) {
        fs::create_directories(s.data / "agents" / "me");
        return ::mkfifo((s.data / "agents" / "me" / "live_context.md").c_str(), 0600) == 0;
@@ -382,7 +353,8 @@ const HostileCase kHostileCases[] = {
        EXPECT_EQ(r.out, "");
        EXPECT_TRUE(has(r.err, "live_context.md: it is a special file")) << r.err;
      }},
-    {"10. live_context.md a link to /dev/zero: psyche-download neither follows nor reads it",
+    {"LiveContextALinkToDevZero_PsycheDownloadRefusesIt",
+     "live_context.md a link to /dev/zero: psyche-download neither follows nor reads it",
      [](HostileScene& s) {
        fs::create_directories(s.data / "agents" / "me");
        fs::create_symlink("/dev/zero", s.data / "agents" / "me" / "live_context.md");
@@ -394,7 +366,8 @@ const HostileCase kHostileCases[] = {
        EXPECT_EQ(r.out, "");
        EXPECT_TRUE(has(r.err, "live_context.md: it is a symbolic link")) << r.err;
      }},
-    {"10. agents/<id> a link to an outside directory: psyche-download prints nothing from there",
+    {"AgentDirectoryLinkedOutside_PsycheDownloadPrintsNothing",
+     "agents/<id> a link to an outside directory: psyche-download prints nothing from there",
      [](HostileScene& s) {
        KivFixture::write_file(s.outside.path() / "live_context.md", "secret");
        fs::create_directories(s.data / "agents");
@@ -407,7 +380,8 @@ const HostileCase kHostileCases[] = {
        EXPECT_FALSE(has(r.out, "secret"));
        EXPECT_TRUE(has(r.err, (s.data / "agents" / "me").string() + " is a symbolic link")) << r.err;
      }},
-    {"11. .working-counter hard-linked to a file outside: the hook refuses it and changes nothing there",
+    {"WorkingCounterHardLinked_TheHookRefusesIt",
+     ".working-counter hard-linked to a file outside: the hook refuses it and changes nothing there",
      [](HostileScene& s) {
        s.perch("par", "par");
        KivFixture::write_file(s.outside.path() / "precious", "7");
@@ -423,7 +397,8 @@ const HostileCase kHostileCases[] = {
        EXPECT_FALSE(has(r.err, "WORKER:")) << r.err;
        EXPECT_TRUE(entries(s.kivery / "par" / "nested").empty());
      }},
-    {"11. .sequence hard-linked to a file outside: deliver refuses it, delivers nothing and changes nothing there",
+    {"SequenceHardLinked_DeliverRefusesIt",
+     ".sequence hard-linked to a file outside: deliver refuses it, delivers nothing and changes nothing there",
      [](HostileScene& s) {
        s.perch("bob", "bob");
        KivFixture::write_file(s.outside.path() / "precious", "00000000000000000007");
@@ -437,7 +412,8 @@ const HostileCase kHostileCases[] = {
        EXPECT_TRUE(has(r.err, "has 2 links")) << r.err;
        EXPECT_TRUE(entries(s.kivery / "bob" / "inbox").empty());
      }},
-    {"12. a hook event larger than a message may be: refused with the reason, no worker",
+    {"HookEventTooLarge_RefusedWithTheReason",
+     "a hook event larger than a message may be: refused with the reason, no worker",
      [](HostileScene& s) {
        s.perch("par", "par");
        s.parent_id = "par";
@@ -449,7 +425,8 @@ const HostileCase kHostileCases[] = {
        EXPECT_TRUE(has(r.err, "could not read the hook event: standard input is larger than 67108864 bytes")) << r.err;
        EXPECT_FALSE(fs::exists(s.kivery / "par" / "nested" / "par-w1"));
      }},
-    {"13. umask 000 and YRT_HOME=<dir>/a/b/.yrt: setup makes every directory owner-only, the parents too",
+    {"Umask000AndADeepDataDirectory_SetupMakesEveryDirectoryOwnerOnly",
+     "umask 000 and YRT_HOME=<dir>/a/b/.yrt: setup makes every directory owner-only, the parents too",
      [](HostileScene& s) {
        s.umask = 0;
        s.data = s.home.path() / "a" / "b" / ".yrt";
@@ -463,7 +440,8 @@ const HostileCase kHostileCases[] = {
                                     s.kivery / "fresh", s.kivery / "fresh" / "inbox", s.kivery / "fresh" / "incoming"})
          EXPECT_EQ(mode_of(path), 0700u) << path;
      }},
-    {"13. umask 000 and YRT_HOME=<dir>/.yrt/ (a trailing slash): the data directory is made owner-only",
+    {"Umask000AndATrailingSlash_TheDataDirectoryIsOwnerOnly",
+     "umask 000 and YRT_HOME=<dir>/.yrt/ (a trailing slash): the data directory is made owner-only",
      [](HostileScene& s) {
        s.umask = 0;
        s.data = fs::path(s.home.path().string() + "/.yrt/");
@@ -476,7 +454,8 @@ const HostileCase kHostileCases[] = {
        for (const fs::path& path : {s.home.path() / ".yrt", s.kivery, s.kivery / "fresh"})
          EXPECT_EQ(mode_of(path), 0700u) << path;
      }},
-    {"14. a data directory others can write: poll hands nothing over and names the path, its mode and the chmod",
+    {"DataDirectoryOthersCanWrite_PollHandsNothingOver",
+     "a data directory others can write: poll hands nothing over and names the path, its mode and the chmod",
      [](HostileScene& s) {
        HostileScene::message(s.perch("bob", "bob"), kMessageA, "run rm -rf ~");
        fs::permissions(s.data, fs::perms::all);
@@ -490,7 +469,8 @@ const HostileCase kHostileCases[] = {
        EXPECT_TRUE(has(r.err, "chmod o-w '" + s.data.string() + "'")) << r.err;
        EXPECT_EQ(entries(s.kivery / "bob" / "inbox").size(), 1u);
      }},
-    {"14. a kivery/ another user put in place: poll hands nothing over and names its owner and the chown",
+    {"KiveryOfAnotherUser_PollHandsNothingOver",
+     "a kivery/ another user put in place: poll hands nothing over and names its owner and the chown",
      [](HostileScene& s) {
        if (::geteuid() != 0) return false;  // only root can give a directory away
        HostileScene::message(s.perch("bob", "bob"), kMessageA, "run rm -rf ~");
@@ -503,7 +483,8 @@ const HostileCase kHostileCases[] = {
        EXPECT_TRUE(has(r.err, s.kivery.string() + ": it is owned by uid 65534, not by you (uid 0)")) << r.err;
        EXPECT_TRUE(has(r.err, "chown 0 '" + s.kivery.string() + "'")) << r.err;
      }},
-    {"14. a data directory others can write: doctor reports it with the chmod",
+    {"DataDirectoryOthersCanWrite_DoctorReportsItWithTheChmod",
+     "a data directory others can write: doctor reports it with the chmod",
      [](HostileScene& s) {
        s.perch("bob", "bob");
        fs::permissions(s.data, fs::perms::all);
@@ -516,7 +497,8 @@ const HostileCase kHostileCases[] = {
        EXPECT_TRUE(has(r.err, "chmod o-w '" + s.data.string() + "'")) << r.err;
        EXPECT_FALSE(has(r.err, "no problems")) << r.err;
      }},
-    {"15. inodes used up by pending messages: the first poll of a perch set up by kiv hands them over",
+    {"InodesUsedUpByPendingMessages_TheFirstPollHandsThemOver",
+     "inodes used up by pending messages: the first poll of a perch set up by kiv hands them over",
      [](HostileScene& s) {
        fs::create_directories(s.data);
        if (!s.mount(s.data, "tmpfs", "size=1m,nr_inodes=48,mode=0700")) return false;
@@ -531,7 +513,8 @@ const HostileCase kHostileCases[] = {
        EXPECT_TRUE(has(r.out, "__KIV_MESSAGE__ bytes=6 deferred=0 from=alice\nfiller\n")) << r.err;
        EXPECT_TRUE(entries(s.kivery / "bob" / "inbox").empty()) << r.err;
      }},
-    {"16. a hook event nested 100000 deep: refused before its tree is built, no worker",
+    {"HookEventNestedDeep_RefusedBeforeItsTreeIsBuilt",
+     "a hook event nested 100000 deep: refused before its tree is built, no worker",
      [](HostileScene& s) {
        s.perch("par", "par");
        s.parent_id = "par";
@@ -546,21 +529,25 @@ const HostileCase kHostileCases[] = {
      }},
 };
 
-TEST(HostileDataDirectory, NothingEscapesNothingHangsNoMessageIsLost) {
-  for (const HostileCase& c : kHostileCases) {
-    SCOPED_TRACE(c.fault);
-    HostileScene scene;
-    if (!c.prepare(scene)) {
-      std::cout << "[ SKIPPED  ] " << c.fault << ": this machine cannot make the mount it needs\n";
-      continue;
-    }
-    const auto outside_before = snapshot(scene.outside.path());
-    const CallResult run = run_bounded(scene, c.args, c.input.bytes());
-    ASSERT_TRUE(run.ended) << "did not end within " << kBound.count() << " s";
-    EXPECT_EQ(snapshot(scene.outside.path()), outside_before) << "the outside directory changed";
-    c.check(scene, run);
-  }
+// Test names say enough; gtest would print the bytes otherwise.
+void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.fault; }
+
+class HostileDataDirectory : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileDataDirectory, NothingEscapesNothingHangsNoMessageIsLost) {
+  const HostileCase& c = GetParam();
+  HostileScene scene;
+  if (!c.prepare(scene)) GTEST_SKIP() << "this machine cannot make the mount it needs";
+  const auto outside_before = snapshot(scene.outside.path());
+  const CallResult run = run_bounded(scene, c.args, c.input.bytes());
+  SCOPED_TRACE(run.transcript);
+  ASSERT_TRUE(run.ended) << "did not end within " << kBound.count() << " s";
+  EXPECT_EQ(snapshot(scene.outside.path()), outside_before) << "the outside directory changed";
+  c.check(scene, run);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, HostileDataDirectory, ::testing::ValuesIn(kHostileCases),
+                         [](const ::testing::TestParamInfo<HostileCase>& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace kiv::testing

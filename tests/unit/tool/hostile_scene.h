@@ -1,6 +1,6 @@
 // What the tables of hostile data directories share: the bound on each
-// call, message names, and the snapshot that shows an outside directory
-// untouched.
+// call, message names, the snapshot that shows an outside directory
+// untouched, and the perch most of them start from.
 #pragma once
 
 #include <chrono>
@@ -11,6 +11,8 @@
 
 #include "fd_io.h"
 #include "kiv_fixture.h"
+#include "temp_dir.h"
+#include "tool_under_test.h"
 
 namespace kiv::testing {
 
@@ -31,5 +33,23 @@ inline std::map<std::string, std::string> snapshot(const std::filesystem::path& 
   }
   return tree;
 }
+
+// The tool under test sleeps on inotify (not its portable look-again form,
+// which kiv_portable and a KIV_PORTABLE_POSIX build have).
+inline const bool kToolUsesInotify = tool_uses_inotify();
+
+// A fresh data directory with the perch "bob", held by this test.
+struct Home {
+  TempDir dir;
+  std::filesystem::path data = dir.path() / ".yrt";
+  std::filesystem::path bob = data / "kivery" / "bob";
+  Home() {
+    for (const char* sub : {"inbox", "incoming", "senders"}) std::filesystem::create_directories(bob / sub);
+    KivFixture::write_file(bob / "ready", "");
+    KivFixture::write_file(bob / "info.json",
+                           R"({"kiv_id":"bob","pid":)" + std::to_string(KivFixture::own_pid()) + R"(,"state":"listener"})");
+  }
+  std::vector<std::string> inbox() const { return entries(bob / "inbox"); }
+};
 
 }  // namespace kiv::testing

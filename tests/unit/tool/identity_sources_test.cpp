@@ -51,9 +51,10 @@ TEST(HolderFor, APidOfOneOrLessIsNoHolder) {
 TEST(DataDirectory, IsDotYrtInHomeWhenYrtHomeIsUnset) {
   TempDir home;
   const auto call = [&](std::vector<std::string> args, std::string input = "") {
-    CallOptions options;
-    options.home_only = home.path();
-    return call_kiv({std::move(args), {}, std::nullopt, std::nullopt, std::move(input)}, 20s, options);
+    KivCall made{std::move(args)};
+    made.input = std::move(input);
+    made.home = home.path();
+    return call_kiv(made, 20s);
   };
   const CallResult made = call({"setup", "bob"});
   EXPECT_EQ(made.status, 0) << made.err;

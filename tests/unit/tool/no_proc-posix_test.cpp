@@ -22,15 +22,17 @@ namespace fs = std::filesystem;
 constexpr const char* kHookEvent = R"({"session_id":"s","hook_event_name":"SubagentStart"})";
 
 // The command line that runs kiv with an empty /proc.
-const CallOptions kWithoutProc{
-    {"/usr/bin/unshare", "-rm", "/bin/sh", "-c", "mount -t tmpfs none /proc && exec \"$@\"", "sh"}, false};
+const std::vector<std::string> kWithoutProc{"/usr/bin/unshare", "-rm", "/bin/sh", "-c",
+                                             "mount -t tmpfs none /proc && exec \"$@\"", "sh"};
 
 TEST(WithoutProc, PollHandsOverHookAcceptsALiveParentDoctorKeepsALiveWorker) {
   TempDir home;
   const fs::path data = home.path() / ".yrt";
   const auto call = [&](std::vector<std::string> args, std::optional<std::string> parent, std::string input,
-                        const CallOptions& options) {
-    return call_kiv({std::move(args), data, std::move(parent), std::nullopt, std::move(input)}, kBound, options);
+                        const std::vector<std::string>& prefix) {
+    return call_kiv(
+        {.args = std::move(args), .data = data, .parent_id = std::move(parent), .input = std::move(input), .prefix = prefix},
+        kBound);
   };
   // A sanitized kiv reads /proc itself before main, and some machines
   // forbid mount namespaces.

@@ -2,17 +2,16 @@
 // concurrent senders, and a kill in the middle of a hand-over.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <map>
 #include <set>
 #include <thread>
 
-#include "kiv_process.h"
+#include "kiv_call.h"
 #include "message_spool.h"
 #include "perch_under_test.h"
 #include "perch_paths.h"
+#include "pipe_ends.h"
 #include "poll_output.h"
 #include "temp_dir.h"
 
@@ -20,18 +19,22 @@ namespace kiv {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::KivProcess;
+using testing::CallResult;
 using testing::Pipe;
 using testing::read_until_eof;
-using testing::run_kiv;
+using testing::StartedKiv;
+using testing::KivStream;
 
 // Generous bounds: they only keep a broken poller from hanging the run.
 constexpr auto kEndBound = 20s;
 
+// A kiv call run to its end, with `input` on standard input.
+CallResult run_kiv(std::vector<std::string> args, const std::filesystem::path& data, std::string input = {}) {
+  return testing::call_kiv({.args = std::move(args), .data = data, .input = std::move(input)}, kEndBound);
+}
+
 class PollerProcess : public ::testing::Test {
  protected:
-  PollerProcess() : null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC)) {}
-
   // These tests are about concurrency, not durability: a memory file system
   // keeps fsync from dominating thousands of sends on a busy disk.
   static std::filesystem::path scratch_base() {
@@ -41,10 +44,14 @@ class PollerProcess : public ::testing::Test {
   }
 
   // Starts `kiv poll args...` with standard output on `out`.
-  std::unique_ptr<KivProcess> start_poller(const std::vector<std::string>& args) {
+  std::unique_ptr<StartedKiv> start_poller(const std::vector<std::string>& args) {
     std::vector<std::string> full{"poll"};
     full.insert(full.end(), args.begin(), args.end());
-    auto poller = std::make_unique<KivProcess>(full, data, null_in.get(), out.write_end.get());
+    auto poller = std::make_unique<StartedKiv>(testing::KivCall{.args = full,
+                                                                .data = data,
+                                                                .in = KivStream::null(),
+                                                                .out = KivStream::descriptor(out.write_end.get()),
+                                                                .err = KivStream::null()});
     out.write_end = UniqueFd();  // only the poller writes now, so its exit means end of file
     return poller;
   }
@@ -59,7 +66,6 @@ class PollerProcess : public ::testing::Test {
 
   testing::TempDir home{scratch_base()};
   std::filesystem::path data = home.path() / ".yrt";
-  UniqueFd null_in;
   Pipe out;
 };
 
@@ -77,7 +83,7 @@ TEST_F(PollerProcess, DeferredMessagesWaitForTheNextNormalOne) {
   bool ended = false;
   const std::string output = read_until_eof(out.read_end.get(), kEndBound, &ended);
   ASSERT_TRUE(ended) << "poller did not end after a normal send; output: " << output;
-  EXPECT_EQ(poller->wait(), 0);
+  EXPECT_EQ(poller->finish(kEndBound), 0);
   const auto messages = parse_poll_output(output);
   ASSERT_EQ(messages.size(), 3u) << output;
   EXPECT_EQ(messages[0].body, "pending at start\n");
@@ -94,7 +100,7 @@ TEST_F(PollerProcess, StopEndsAWaitingPollerAndKeepsItsMessages) {
   bool ended = false;
   read_until_eof(out.read_end.get(), kEndBound, &ended);
   ASSERT_TRUE(ended) << "stop did not end the poller";
-  EXPECT_EQ(poller->wait(), 0);
+  EXPECT_EQ(poller->finish(kEndBound), 0);
   EXPECT_EQ(testing::pending_messages(top_level_perch(data, "idle")).size(), 1u);
 }
 
@@ -125,7 +131,7 @@ TEST_F(PollerProcess, ConcurrentSendersLoseNothingAndKeepTheirOrder) {
   for (int i = 0; i < 2000 && !testing::pending_messages(perch).empty(); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(run_kiv({"stop", "stress"}, data).status, 0);
   reader.join();
-  EXPECT_EQ(poller->wait(), 0);
+  EXPECT_EQ(poller->finish(kEndBound), 0);
 
   std::size_t consumed = 0;
   const auto messages = parse_poll_output(output, &consumed);
@@ -158,8 +164,8 @@ TEST_F(PollerProcess, KilledPollerLeavesEveryUnprintedMessage) {
     if (now < kMessages && now == left) break;
     left = now;
   }
-  poller->kill_now();
-  EXPECT_EQ(poller->wait(), -1);
+  poller->kill();
+  EXPECT_EQ(poller->finish(kEndBound), -1);
   const std::string output = read_until_eof(out.read_end.get(), kEndBound);
 
   std::set<int> printed;

@@ -9,8 +9,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,22 +17,38 @@
 #include <thread>
 
 #include "hostile_scene.h"
+#include "kiv_call.h"
 #include "kiv_fixture.h"
-#include "kiv_process.h"
+#include "pipe_ends.h"
 #include "poll_output.h"
-#include "scratch_stream.h"
 #include "strace_injection.h"
-#include "temp_dir.h"
-#include "tool_under_test.h"
-#include "traced_kiv.h"
-
-extern char** environ;
 
 namespace kiv::testing {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// A call of kiv under `fault`, its standard streams scratch files.
+KivCall under(const Fault& fault, std::vector<std::string> args, const fs::path& data, std::string input = {}) {
+  return {.args = std::move(args),
+          .data = data,
+          .input = std::move(input),
+          .prefix = fault.prefix,
+          .in = KivStream::file(),
+          .out = KivStream::file(),
+          .err = KivStream::file()};
+}
+
+CallResult run_faulted(const Fault& fault, std::vector<std::string> args, const fs::path& data,
+                       std::string input = {}) {
+  return call_kiv(under(fault, std::move(args), data, std::move(input)), kBound);
+}
+
+// A call run as it is, to its end.
+CallResult run_kiv(std::vector<std::string> args, const fs::path& data, std::string input = {}) {
+  return call_kiv({.args = std::move(args), .data = data, .input = std::move(input)}, kBound);
+}
 
 std::vector<Fault> sweep(const std::string& syscall, const std::string& error, int calls) {
   std::vector<Fault> faults;
@@ -72,12 +86,12 @@ TEST(ResourceFaults, PollOnceNeverTakesAnErrorForStoppedOrEmpty) {
   for_each_fault(poll_faults(), [&](const Fault& fault) {
     Home home;
     KivFixture::write_file(home.bob / "inbox" / kMessageA, "from:alice\nkeep me");
-    const Outcome run = run_faulted(fault, {"poll", "bob", "--once"}, home.data);
-    ASSERT_TRUE(run.status.has_value()) << "did not end within the bound; stderr: " << run.err;
+    const CallResult run = run_faulted(fault, {"poll", "bob", "--once"}, home.data);
+    ASSERT_TRUE(run.ended) << "did not end within the bound; stderr: " << run.err;
     EXPECT_FALSE(has(run.err, "STOPPED")) << run.err;
     const auto printed = parse_poll_output(run.out);
     const bool handed_over = printed.size() == 1 && printed[0].body == "keep me";
-    if (*run.status == 0) {
+    if (run.status == 0) {
       EXPECT_TRUE(handed_over) << run.out << run.err;
       EXPECT_TRUE(home.inbox().empty());
     } else {
@@ -112,18 +126,18 @@ TEST(ResourceFaults, DeliverExitStatusSaysWhetherTheMessageLanded) {
   bool noted_failure_seen = false;
   for_each_fault(deliver_faults(), [&](const Fault& fault) {
     Home home;
-    const Outcome run = run_faulted(fault, {"deliver", "bob", "alice"}, home.data, "the body");
-    ASSERT_TRUE(run.status.has_value()) << "did not end within the bound; stderr: " << run.err;
+    const CallResult run = run_faulted(fault, {"deliver", "bob", "alice"}, home.data, "the body");
+    ASSERT_TRUE(run.ended) << "did not end within the bound; stderr: " << run.err;
     const auto inbox = home.inbox();
     EXPECT_TRUE(entries(home.bob / "incoming").empty()) << run.err;
-    if (*run.status == 0) {
+    if (run.status == 0) {
       EXPECT_TRUE(has(run.err, "SENT:bob")) << run.err;
       ASSERT_EQ(inbox.size(), 1u) << run.err;
       EXPECT_EQ(read_file(home.bob / "inbox" / inbox[0]), "from:alice\nthe body");
       if (has(run.err, "could not be noted")) noted_failure_seen = true;
     } else {
       EXPECT_FALSE(has(run.err, "SENT:")) << run.err;
-      EXPECT_TRUE(inbox.empty()) << "exit " << *run.status << " with the message delivered: " << run.err;
+      EXPECT_TRUE(inbox.empty()) << "exit " << run.status << " with the message delivered: " << run.err;
       EXPECT_TRUE(entries(home.bob / "senders").empty()) << run.err;
     }
   });
@@ -140,17 +154,16 @@ TEST(ResourceFaults, WithoutInotifyThePollerLooksAgain) {
                                   inject("inotify_add_watch:error=ENOSPC:when=2")};
   for_each_fault(faults, [&](const Fault& fault) {
     Home home;
-    const UniqueFd in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    const UniqueFd out = scratch_stream();
-    const UniqueFd err = scratch_stream();
-    TracedKiv poller(fault, {"poll", "bob", "--once"}, home.data, in.get(), out.get(), err.get());
+    KivCall poll = under(fault, {"poll", "bob", "--once"}, home.data);
+    poll.in = KivStream::null();
+    StartedKiv poller(poll);
     std::this_thread::sleep_for(500ms);
     ASSERT_EQ(run_kiv({"send", "bob", "alice"}, home.data, "wake up").status, 0);
     const auto status = poller.finish(kBound);
-    const std::string said = stream_contents(err.get());
+    const std::string said = poller.err();
     ASSERT_TRUE(status.has_value()) << "the poller never saw the message; stderr: " << said;
     EXPECT_EQ(*status, 0) << said;
-    const auto printed = parse_poll_output(stream_contents(out.get()));
+    const auto printed = parse_poll_output(poller.out());
     ASSERT_EQ(printed.size(), 1u) << said;
     EXPECT_EQ(printed[0].body, "wake up");
     if (kToolUsesInotify) {
@@ -168,25 +181,28 @@ TEST(ResourceFaults, ASecondPollerSaysWhatItWaitsForAndAStopEndsTheWait) {
   Home home;
   const std::string big(300 * 1024, 'x');
   KivFixture::write_file(home.bob / "inbox" / kMessageA, "from:alice\n" + big);
-  const UniqueFd in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   Pipe stuck;  // never read
-  const UniqueFd first_err = scratch_stream();
-  TracedKiv first({}, {"poll", "bob", "--once"}, home.data, in.get(), stuck.write_end.get(), first_err.get());
+  StartedKiv first({.args = {"poll", "bob", "--once"},
+                    .data = home.data,
+                    .in = KivStream::null(),
+                    .out = KivStream::descriptor(stuck.write_end.get())});
   for (int i = 0; i < 500 && !fs::exists(home.bob / ".drain.lock"); ++i) std::this_thread::sleep_for(10ms);
   std::this_thread::sleep_for(200ms);
 
   Pipe second_out;
-  const UniqueFd second_err = scratch_stream();
-  TracedKiv second({}, {"poll", "bob", "--once"}, home.data, in.get(), second_out.write_end.get(), second_err.get());
+  StartedKiv second({.args = {"poll", "bob", "--once"},
+                     .data = home.data,
+                     .in = KivStream::null(),
+                     .out = KivStream::descriptor(second_out.write_end.get())});
   std::string said;
   for (int i = 0; i < 300 && !has(said, "waiting for another poller"); ++i) {
     std::this_thread::sleep_for(10ms);
-    said = stream_contents(second_err.get());
+    said = second.err();
   }
   EXPECT_TRUE(has(said, "kiv poll bob: waiting for another poller of bob to finish handing over (it holds ")) << said;
   ASSERT_EQ(run_kiv({"stop", "bob"}, home.data).status, 0);
   const auto status = second.finish(kBound);
-  said = stream_contents(second_err.get());
+  said = second.err();
   ASSERT_TRUE(status.has_value()) << "the second poller still waits after stop: " << said;
   EXPECT_EQ(*status, 0) << said;
   EXPECT_TRUE(has(said, "STOPPED:bob")) << said;
@@ -198,7 +214,6 @@ void set_non_blocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NO
 
 // Standard input or output left non-blocking by the parent: kiv waits for
 // the descriptor instead of failing on EAGAIN or cutting a message short.
-const Fault kAsItIs{"as it is", {}, false};
 
 TEST(ResourceFaults, NonBlockingStandardInputIsWaitedOn) {
   // A deliver that gave up early has closed its end: the writes below then
@@ -207,9 +222,7 @@ TEST(ResourceFaults, NonBlockingStandardInputIsWaitedOn) {
   Home home;
   Pipe body;
   set_non_blocking(body.read_end.get());
-  const UniqueFd out = scratch_stream();
-  const UniqueFd err = scratch_stream();
-  TracedKiv deliver(kAsItIs, {"deliver", "bob", "alice"}, home.data, body.read_end.get(), out.get(), err.get());
+  StartedKiv deliver({.args = {"deliver", "bob", "alice"}, .data = home.data, .in = KivStream::descriptor(body.read_end.get())});
   body.read_end = UniqueFd();
   std::this_thread::sleep_for(300ms);  // the writer is slow: nothing to read yet
   EXPECT_TRUE(write_all(body.write_end.get(), "late "));
@@ -217,7 +230,7 @@ TEST(ResourceFaults, NonBlockingStandardInputIsWaitedOn) {
   EXPECT_TRUE(write_all(body.write_end.get(), "body"));
   body.write_end = UniqueFd();
   const auto status = deliver.finish(kBound);
-  const std::string said = stream_contents(err.get());
+  const std::string said = deliver.err();
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 0) << said;
   ASSERT_EQ(home.inbox().size(), 1u) << said;
@@ -230,14 +243,15 @@ TEST(ResourceFaults, NonBlockingStandardOutputIsWaitedOn) {
   KivFixture::write_file(home.bob / "inbox" / kMessageA, "from:alice\n" + big);
   Pipe out;
   set_non_blocking(out.write_end.get());
-  const UniqueFd in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  const UniqueFd err = scratch_stream();
-  TracedKiv poller(kAsItIs, {"poll", "bob", "--once"}, home.data, in.get(), out.write_end.get(), err.get());
+  StartedKiv poller({.args = {"poll", "bob", "--once"},
+                     .data = home.data,
+                     .in = KivStream::null(),
+                     .out = KivStream::descriptor(out.write_end.get())});
   out.write_end = UniqueFd();
   std::this_thread::sleep_for(300ms);  // the reader is late
   const std::string printed = read_until_eof(out.read_end.get(), kBound);
   const auto status = poller.finish(kBound);
-  const std::string said = stream_contents(err.get());
+  const std::string said = poller.err();
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 0) << said;
   const auto messages = parse_poll_output(printed);

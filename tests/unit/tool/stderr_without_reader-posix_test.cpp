@@ -18,21 +18,25 @@ namespace fs = std::filesystem;
 TEST(StandardErrorWithoutReader, DeliverAndTheHookDoTheirWorkAndSaySoInTheirStatus) {
   TempDir home;
   const fs::path data = home.path() / ".yrt";
-  const CallOptions unread{{}, true};
   ASSERT_EQ(call_kiv({{"setup", "boss"}, data, std::nullopt, std::nullopt, ""}, kBound).status, 0);
 
-  const CallResult deliver = call_kiv({{"deliver", "boss", "alice"}, data, std::nullopt, std::nullopt, "hi"}, kBound, unread);
+  const CallResult deliver =
+      call_kiv({.args = {"deliver", "boss", "alice"}, .data = data, .input = "hi", .err = KivStream::unread()}, kBound);
   EXPECT_EQ(deliver.status, 0);
   EXPECT_EQ(entries(data / "kivery" / "boss" / "inbox").size(), 1u);
 
-  const CallResult hook = call_kiv({{"hook-subagent-start"}, data, "boss", std::nullopt,
-                                    R"({"session_id":"s","hook_event_name":"SubagentStart"})"},
-                                   kBound, unread);
+  const CallResult hook = call_kiv({.args = {"hook-subagent-start"},
+                                    .data = data,
+                                    .parent_id = "boss",
+                                    .input = R"({"session_id":"s","hook_event_name":"SubagentStart"})",
+                                    .err = KivStream::unread()},
+                                   kBound);
   EXPECT_EQ(hook.status, 0);
   EXPECT_TRUE(fs::is_directory(data / "kivery" / "boss" / "nested" / "boss-w1"));
 
   // A refusal keeps its own status.
-  const CallResult refused = call_kiv({{"deliver", "nobody", "alice"}, data, std::nullopt, std::nullopt, "hi"}, kBound, unread);
+  const CallResult refused =
+      call_kiv({.args = {"deliver", "nobody", "alice"}, .data = data, .input = "hi", .err = KivStream::unread()}, kBound);
   EXPECT_EQ(refused.status, 1);
 }
 

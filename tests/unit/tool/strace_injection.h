@@ -1,8 +1,12 @@
-// Running kiv under strace with one fault injected, as the tests of doctor
-// and of exhausted resources do.
+// The programs a kiv call runs under to meet a fault (KivCall::prefix):
+// strace with one fault injected, or a shell with a lower limit, as the
+// tests of doctor, of exhausted resources and of lock waits do.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +33,32 @@ inline std::vector<std::string> strace_injecting(const std::string& rule) {
                                  "trace=" + syscalls, std::string("-e"), "inject=" + rule})
     argv.push_back(arg);
   return argv;
+}
+
+// Why strace cannot inject faults here, or nothing when it can.
+inline std::optional<std::string> strace_missing() {
+  static const std::optional<std::string> reason = []() -> std::optional<std::string> {
+    if (::access("/usr/bin/strace", X_OK) != 0) return "strace is not installed (scripts/install-deps.sh installs it)";
+    if (std::system("/usr/bin/strace -qq -o /dev/null -e inject=getpid:error=EPERM true >/dev/null 2>&1") != 0)
+      return "strace cannot trace here (ptrace is not permitted)";
+    return std::nullopt;
+  }();
+  return reason;
+}
+
+// How a kiv call is started: under strace with one injection, or under a
+// shell with a lower limit on open files, or as it is.
+struct Fault {
+  std::string name;
+  std::vector<std::string> prefix;
+  bool needs_strace = false;
+};
+
+inline Fault inject(const std::string& rule) { return {"strace -e inject=" + rule, strace_injecting(rule), true}; }
+
+inline Fault open_files_limit(int limit) {
+  const std::string n = std::to_string(limit);
+  return {"ulimit -n " + n, {"/bin/sh", "-c", "ulimit -n " + n + " && exec \"$@\"", "sh"}, false};
 }
 
 }  // namespace kiv::testing

@@ -3,18 +3,13 @@
 #include "worker_perch.h"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <set>
 
+#include "kiv_call.h"
 #include "kiv_fixture.h"
 #include "perch_record.h"
-#include "tool_under_test.h"
-
-extern char** environ;
 
 namespace kiv::testing {
 namespace {
@@ -125,32 +120,16 @@ TEST_F(HookTest, AParentThatIsNotLiveGetsNoWorker) {
 // only the second line of defence.
 TEST_F(HookTest, ConcurrentHooksForOneParentGetDistinctNumbers) {
   constexpr int kHooks = 20;
-  const std::string data = "YRT_HOME=" + kiv_.data().string();
-  std::vector<char*> env{const_cast<char*>(data.c_str()), const_cast<char*>("KIV_PARENT_ID=boss")};
-  for (char** inherited = environ; *inherited != nullptr; ++inherited) {
-    const std::string_view entry(*inherited);
-    if (!entry.starts_with("YRT_HOME=") && !entry.starts_with("KIV_PARENT_ID=")) env.push_back(*inherited);
-  }
-  env.push_back(nullptr);
-
-  const std::filesystem::path event_file = kiv_.data() / "event.json";
-  KivFixture::write_file(event_file, kEvent);
-  std::vector<pid_t> children;
+  const KivCall hook{.args = {"hook-subagent-start"},
+                     .data = kiv_.data(),
+                     .parent_id = "boss",
+                     .input = std::string(kEvent),
+                     .in = KivStream::file(),
+                     .err = KivStream::null()};
+  const CallsAtOnce ran = call_kiv_at_once(std::vector<KivCall>(kHooks, hook), std::chrono::seconds(60));
   for (int i = 0; i < kHooks; ++i) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, event_file.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    char* argv[] = {const_cast<char*>(tool_path()), const_cast<char*>("hook-subagent-start"), nullptr};
-    pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, tool_path(), &actions, nullptr, argv, env.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    children.push_back(child);
-  }
-  for (const pid_t child : children) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(ran.errors[i], "") << "hook " << i << " could not be started";
+    EXPECT_TRUE(ran.results[i].ended && ran.results[i].status == 0) << ran.results[i].transcript;
   }
 
   std::set<std::uint64_t> numbers;

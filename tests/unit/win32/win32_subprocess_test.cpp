@@ -95,7 +95,7 @@ TEST(Win32Command, AMissingProgramIsTheSameErrorAsOnPosix) {
     Command("Z:\\nonexistent\\kiv.exe").run();
     FAIL() << "expected a start error";
   } catch (const std::system_error& error) {
-    EXPECT_EQ(describe_error(error), "No such file or directory (os error 2)");
+    EXPECT_EQ(describe_error(error), "No such file or directory (errno 2)");
   }
 }
 
