@@ -85,8 +85,10 @@ INSTANTIATE_TEST_SUITE_P(
                     // The probes of the interface before the phases.
                     SoakRow{"soak_contract_resume_by_state", "contract", "contract probes"},
                     SoakRow{"soak_contract_commune_one_word", "contract", "contract probes"},
-                    // A poller watched with only deferred messages pending.
-                    SoakRow{"soak_deferred_late", "woken by a deferred send", "deferred messages", "bytes", 10},
+                    // A poller watched with only deferred messages pending;
+                    // a run long enough that its first watch is the whole 5 s
+                    // however long the contract probes before it take.
+                    SoakRow{"soak_deferred_late", "woken by a deferred send", "deferred messages", "bytes", 16},
                     // The kiv of another design (text bodies in JSON records,
                     // a stop that removes the perch, pollers that claim one
                     // message at a time), and that kiv with one fault each
