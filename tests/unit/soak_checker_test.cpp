@@ -120,6 +120,15 @@ TEST(SoakChecker, JudgesHistories) {
        }(),
        {K::kSendFailed}},
       {"the last poll --once did not end", history({sent(kA, "s1", 1)}, {polled(kA, true, false)}), {K::kPollDidNotEnd}},
+      {"the last poll --once did not end and handed nothing over",
+       history({sent(kA, "s1", 1)}, {polled("", true, false)}), {K::kPollDidNotEnd, K::kLost}},
+      {"the last poll --once cut short by the run's time: not judged",
+       [] {
+         History h = history({sent(kA, "s1", 1)}, {polled("", true, false)});
+         h.polls[0].time_up = true;
+         return h;
+       }(),
+       {}},
       {"handed over by a perch it was not sent to",
        [] {
          History h = history({sent(kA, "s1", 1)}, {polled(kA)});

@@ -1,5 +1,6 @@
 #include "soak_checker.h"
 
+#include <algorithm>
 #include <limits>
 #include <map>
 #include <utility>
@@ -53,6 +54,15 @@ bool excused(const History& history, const SendOp& send) {
     }
   }
   return true;
+}
+
+// A message to a perch whose last poll of the phase was cut short by the
+// run's time, not by its own bound: whether it would have been handed over
+// is not known.
+bool unjudged(const History& history, const SendOp& send) {
+  return std::any_of(history.polls.begin(), history.polls.end(), [&](const PollOp& poll) {
+    return poll.time_up && poll.kind == PollKind::Final && poll.phase == send.phase && poll.perch == send.target;
+  });
 }
 
 }  // namespace
@@ -120,7 +130,7 @@ Verdict check_messages(const History& history) {
   for (std::size_t p = 0; p < history.polls.size(); ++p) {
     const PollOp& poll = history.polls[p];
     if (poll.killed) ++counts(poll.phase).pollers_killed;
-    if (!poll.ended) {
+    if (!poll.ended && !poll.time_up) {
       add(violation::kPollDidNotEnd, poll.phase,
           poll_name(history, p) + " did not end after the phase's last normal message; the soak killed it", {}, {p});
     }
@@ -189,7 +199,8 @@ Verdict check_messages(const History& history) {
     const MessageTally& tally = tallies[i];
     const std::string name = message_name(send.sender, send.number);
     if (tally.whole > 0) ++counts(send.phase).handed_over;
-    if (tally.whole == 0 && send.sent_seen && !excused(history, send) && send.reader_round == 0) {
+    if (tally.whole == 0 && send.sent_seen && !excused(history, send) && !unjudged(history, send) &&
+        send.reader_round == 0) {
       add(violation::kLost, send.phase,
           name + " (" + via_name(send.via) + (send.killed ? ", killed after SENT" : "") + ") printed SENT:" +
               send.target + " and was never handed over whole",

@@ -174,7 +174,13 @@ std::unique_ptr<PollerRun> PhaseRun::start_poller(const std::string& perch, Poll
 
 std::size_t PhaseRun::finish_poller(std::unique_ptr<PollerRun>& poller, bool kill, std::chrono::milliseconds wait) {
   const Clock::time_point started = poller->started_at();
-  PollOp op = poller->finish(kill, bound(wait));
+  const std::chrono::milliseconds cut = bound(wait);
+  PollOp op = poller->finish(kill, cut);
+  if (!op.ended && cut < wait && cut < kFairPollWait) {
+    op.time_up = true;
+    op.ending += " (the run's time was up: " + std::to_string(cut.count()) + " ms of its " +
+                 std::to_string(wait.count()) + " ms; not judged)";
+  }
   op.started_ms = state_.ms(started);
   op.ended_ms = state_.ms(poller->ended_at().value_or(Clock::now()));
   op.arrivals = arrivals_ms(state_, poller->arrivals());
