@@ -52,5 +52,20 @@ TEST(LeakedProcesses, FindsByTheExactHomeSkipsKilledGroupsAndKills) {
   EXPECT_TRUE(kill_processes_using_home(home + "-none", {}).empty());
 }
 
+// What is left in a group the test started, after its leader was reaped, is
+// reached by its HOME and killed, but it never left the test: not a leak.
+TEST(LeakedProcesses, MembersOfTheTestsOwnGroupsAreKilledWithoutAReport) {
+  if (!std::filesystem::exists("/proc/self/environ")) GTEST_SKIP() << "no process table to search here";
+  const std::string home = "/tmp/kivtest-own-group-home-" + std::to_string(::getpid());
+  Child own = sleeper(home);
+  Child leaked = sleeper(home);
+
+  const std::vector<LeakedProcess> found = kill_processes_using_home(home, {}, {own.pid()});
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].pid, leaked.pid());
+  EXPECT_EQ(own.wait().signal(), SIGKILL);
+  EXPECT_EQ(leaked.wait().signal(), SIGKILL);
+}
+
 }  // namespace
 }  // namespace kivtest

@@ -67,16 +67,27 @@ std::vector<std::string> TestContext::kill_children() {
 
 void TestContext::kill_all_groups() {
   std::lock_guard lock(mutex_);
-  for (pid_t pgid : groups_) kill_process_group(pgid);
+  std::vector<long> reaped;
+  for (pid_t pgid : groups_) {
+    const bool live = std::any_of(children_.begin(), children_.end(), [pgid](const Child& c) { return c.pgid == pgid; });
+    // A leader not yet reaped holds its group's id: killing by it is safe.
+    if (live) {
+      kill_process_group(pgid);
+    } else {
+      reaped.push_back(static_cast<long>(pgid));
+    }
+  }
+  kill_reaped_groups(reaped);
 }
 
 void TestContext::kill_leaked(const std::filesystem::path& home) {
-  std::vector<long> groups;
+  std::vector<long> live, own;
   {
     std::lock_guard lock(mutex_);
-    groups.assign(groups_.begin(), groups_.end());
+    for (const Child& child : children_) live.push_back(static_cast<long>(child.pgid));
+    for (pid_t pgid : groups_) own.push_back(static_cast<long>(pgid));
   }
-  std::vector<LeakedProcess> found = kill_processes_using_home(home, groups);
+  std::vector<LeakedProcess> found = kill_processes_using_home(home, live, own);
   std::lock_guard lock(mutex_);
   for (const LeakedProcess& process : found) leaks_.push_back(describe(process));
 }

@@ -49,10 +49,10 @@ class TestContext {
   // Sends SIGKILL to every registered process group; returns their command
   // lines. The children stay registered until their owner reaps them.
   std::vector<std::string> kill_children();
-  // Sends SIGKILL to every process group this test started, reaped leaders
-  // included, so that whatever a tool forked ends with the test. A group
-  // whose processes are all gone is skipped by the kernel (ESRCH); the
-  // window in which its id could be reused is the few seconds of one test.
+  // Sends SIGKILL to every process group this test started whose leader is
+  // not yet reaped, and ends what is left of the others the safe way the
+  // platform has (kill_reaped_groups), so that whatever a tool forked ends
+  // with the test without a reused group id reaching another program.
   void kill_all_groups();
 
   // Kills the processes that escaped this test's groups but still run with

@@ -55,8 +55,18 @@ std::optional<long> process_group(long pid) {
   return group;
 }
 
-std::vector<LeakedProcess> find_round(const std::string& entry, const std::vector<long>& killed_groups) {
-  std::vector<LeakedProcess> found;
+struct Found {
+  LeakedProcess process;
+  bool own = false;  // in one of the test's own groups
+};
+
+bool among(const std::vector<long>& groups, std::optional<long> group) {
+  return group && std::find(groups.begin(), groups.end(), *group) != groups.end();
+}
+
+std::vector<Found> find_round(const std::string& entry, const std::vector<long>& killed_groups,
+                              const std::vector<long>& own_groups) {
+  std::vector<Found> found;
   std::error_code error;
   for (const fs::directory_entry& dir : fs::directory_iterator("/proc", error)) {
     const std::string name = dir.path().filename().string();
@@ -66,29 +76,34 @@ std::vector<LeakedProcess> find_round(const std::string& entry, const std::vecto
     // Unreadable (another user's) or gone meanwhile: not the test's.
     if (!environment_holds(read_whole(dir.path() / "environ"), entry)) continue;
     const std::optional<long> group = process_group(pid);
-    if (group && std::find(killed_groups.begin(), killed_groups.end(), *group) != killed_groups.end()) continue;
-    found.push_back({pid, command_line(pid)});
+    if (among(killed_groups, group)) continue;
+    found.push_back({{pid, command_line(pid)}, among(own_groups, group)});
   }
   return found;
 }
 
 }  // namespace
 
-std::vector<LeakedProcess> kill_processes_using_home(const fs::path& home, const std::vector<long>& killed_groups) {
+std::vector<LeakedProcess> kill_processes_using_home(const fs::path& home, const std::vector<long>& killed_groups,
+                                                     const std::vector<long>& own_groups) {
   const std::string entry = "HOME=" + home.string();
-  std::vector<LeakedProcess> killed;
+  std::vector<long> killed_pids;
+  std::vector<LeakedProcess> leaked;
   for (int round = 0; round < kRounds; ++round) {
-    std::vector<LeakedProcess> found = find_round(entry, killed_groups);
-    std::erase_if(found, [&](const LeakedProcess& process) {
-      return std::any_of(killed.begin(), killed.end(), [&](const LeakedProcess& k) { return k.pid == process.pid; });
+    std::vector<Found> found = find_round(entry, killed_groups, own_groups);
+    std::erase_if(found, [&](const Found& f) {
+      return std::find(killed_pids.begin(), killed_pids.end(), f.process.pid) != killed_pids.end();
     });
     if (found.empty()) break;
-    for (LeakedProcess& process : found) {
-      ::kill(static_cast<pid_t>(process.pid), SIGKILL);
-      killed.push_back(std::move(process));
+    for (Found& f : found) {
+      ::kill(static_cast<pid_t>(f.process.pid), SIGKILL);
+      killed_pids.push_back(f.process.pid);
+      if (!f.own) leaked.push_back(std::move(f.process));
     }
   }
-  return killed;
+  return leaked;
 }
+
+void kill_reaped_groups(const std::vector<long>&) {}
 
 }  // namespace kivtest
