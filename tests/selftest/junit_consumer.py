@@ -64,6 +64,30 @@ def repeated(suite, reference):
                     ("native_kiv.run2", "native_setup"), ("native_kiv.run2", "native_stop_all")], keys
     assert xml.tests == 4 and xml.failures == 2, (xml.tests, xml.failures)
     print("repeated runs kept apart:", len(suites), "testsuites")
+    soak(suite, reference)
+
+
+def soak(suite, reference):
+    """The soak's report: one suite name whatever the seed (the seed is a
+    property), a time on every case, the totals on the root, and failure
+    texts whose line breaks are real ones."""
+    with tempfile.TemporaryDirectory(prefix="kiv_junit") as tmp:
+        env = dict(os.environ, TMPDIR=tmp, FAULTY_KIV_SCENARIO="soak_names_by_clock", FAULTY_KIV_REFERENCE=reference)
+        path = os.path.join(tmp, "soak.xml")
+        run = subprocess.run([suite, "--soak", "3", "--seed", "11", "--junit", path],
+                             env=env, capture_output=True, timeout=120, check=False)
+        assert run.returncode == 1, run
+        xml = JUnitXml.fromfile(path)
+    suites = list(xml)
+    assert [s.name for s in suites] == ["native_kiv.soak"], [s.name for s in suites]
+    properties = {p.name: p.value for p in suites[0].properties()}
+    assert properties["seed"] == "11" and properties["bodies"] == "text", properties
+    cases = list(suites[0])
+    assert all(case.classname == "native_kiv.soak" and case.time is not None for case in cases), cases
+    assert xml.tests == len(cases) and xml.failures >= 1, (xml.tests, xml.failures)
+    texts = [result.text for case in cases for result in case.result if isinstance(result, Failure)]
+    assert any(text.count("\n") > 1 and "\\n" not in text for text in texts), texts
+    print("soak report read back:", len(cases), "cases,", xml.failures, "failed")
 
 
 if __name__ == "__main__":

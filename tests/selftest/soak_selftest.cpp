@@ -1,7 +1,7 @@
 // Self-tests of the soak mode: the suite's soak run against stand-in tools
-// that each break the promise in one way under concurrency (and one that
-// keeps it), with fixed seeds; each fault must be named, in the phase whose
-// forced interleaving exposes it, in every run.
+// that each break the promise in one way under concurrency (and two that
+// keep it, one of another design), with fixed seeds; each fault must be
+// named, in the phase whose forced interleaving exposes it, in every run.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -17,6 +17,10 @@ struct SoakRow {
   std::string_view violation;
   // The phase whose forced interleaving catches it: failed in every run.
   std::string_view phase;
+  // The body alphabet, and the seconds of each run: long enough for the
+  // phase that catches it.
+  std::string_view bodies = "bytes";
+  int seconds = 4;
 };
 
 std::ostream& operator<<(std::ostream& out, const SoakRow& row) { return out << row.scenario; }
@@ -46,7 +50,9 @@ class SoakStandIn : public testing::TestWithParam<SoakRow> {};
 
 TEST_P(SoakStandIn, IsJudgedByItsFaultInEveryRun) {
   const SoakRow& row = GetParam();
-  const SuiteRun run = run_soak(kFaultySuite, row.scenario, {"--soak", "4", "--seed", "7", "--repeat", std::to_string(kRuns)});
+  const SuiteRun run = run_soak(kFaultySuite, row.scenario,
+                                {"--soak", std::to_string(row.seconds), "--seed", "7", "--bodies", std::string(row.bodies),
+                                 "--repeat", std::to_string(kRuns)});
   SCOPED_TRACE(run.report + run.errors);
   if (row.violation.empty()) {
     EXPECT_EQ(run.exit_code, 0);
@@ -63,6 +69,9 @@ TEST_P(SoakStandIn, IsJudgedByItsFaultInEveryRun) {
 INSTANTIATE_TEST_SUITE_P(
     Soak, SoakStandIn,
     testing::Values(SoakRow{"soak_correct", "", ""},
+                    // Text bodies, and a stop that removes the perch with its
+                    // messages: another design, as correct.
+                    SoakRow{"soak_correct_other_design", "", "", "text"},
                     // Two poll --once started on one pending batch.
                     SoakRow{"soak_poll_no_claim", "handed over twice", "calm"},
                     // Held senders killed: what they wrote stays in the inbox.
@@ -72,7 +81,12 @@ INSTANTIATE_TEST_SUITE_P(
                     // Held senders killed after SENT.
                     SoakRow{"soak_sent_before_body", "lost", "senders killed"},
                     // A message arriving while a held poller prints its batch.
-                    SoakRow{"soak_poll_deletes_relisted", "lost", "calm"}),
+                    SoakRow{"soak_poll_deletes_relisted", "lost", "calm"},
+                    // The probes of the interface before the phases.
+                    SoakRow{"soak_contract_resume_by_state", "contract", "contract probes"},
+                    SoakRow{"soak_contract_commune_one_word", "contract", "contract probes"},
+                    // A poller watched with only deferred messages pending.
+                    SoakRow{"soak_deferred_late", "woken by a deferred send", "deferred messages", "bytes", 10}),
     [](const testing::TestParamInfo<SoakRow>& row) { return std::string(row.param.scenario); });
 
 // A soak that cannot start is one clear error.

@@ -58,6 +58,13 @@ TEST(RunnerOptions, AcceptsEveryOptionInBothSpellings) {
       {{"--color", "never"}, [](const RunnerOptions& o) { EXPECT_EQ(o.color_mode, ColorMode::Never); }},
       {{"--color=always"}, [](const RunnerOptions& o) { EXPECT_EQ(o.color_mode, ColorMode::Always); }},
       {{"--leaks", "fail"}, [](const RunnerOptions& o) { EXPECT_EQ(o.leaks, LeakAction::Fail); }},
+      {{"--soak", "30", "--seed=4", "--bodies", "bytes", "--repeat", "2", "--junit", "soak.xml"},
+       [](const RunnerOptions& o) {
+         EXPECT_EQ(o.soak, 30s);
+         EXPECT_EQ(o.seed, 4u);
+         EXPECT_EQ(o.soak_bodies, "bytes");
+       }},
+      {{"--soak=5"}, [](const RunnerOptions& o) { EXPECT_FALSE(o.soak_bodies); }},
       {{"--", "--list", "-"}, [](const RunnerOptions& o) {
          EXPECT_FALSE(o.list);
          EXPECT_EQ(o.filters, (std::vector<std::string>{"--list", "-"}));
@@ -92,6 +99,23 @@ TEST(RunnerOptions, RejectsBadCommandLinesNamingTheCulprit) {
       {{"--junit="}, "invalid value '' for '--junit': expected a file path"},
       {{"--junit"}, "option '--junit' needs a value"},
       {{"--repeat", "2", "--format", "junit"}, "'--repeat' cannot be combined with '--format junit'; use '--junit PATH'"},
+      // The soak runs no tests: the test runner's selection and pacing are
+      // refused with it, and its own options need it.
+      {{"--soak", "5", "native_deliver"},
+       "'--soak' runs no tests and cannot be combined with a test filter ('native_deliver'): it judges the tool under "
+       "load for SECONDS, with --seed, --bodies, --repeat and --junit"},
+      {{"--exact", "--soak", "5"},
+       "'--soak' runs no tests and cannot be combined with '--exact': it judges the tool under load for SECONDS, with "
+       "--seed, --bodies, --repeat and --junit"},
+      {{"--soak", "5", "--timeout", "9"},
+       "'--soak' runs no tests and cannot be combined with '--timeout': it judges the tool under load for SECONDS, "
+       "with --seed, --bodies, --repeat and --junit"},
+      {{"--soak", "5", "--test-threads=2"},
+       "'--soak' runs no tests and cannot be combined with '--test-threads': it judges the tool under load for "
+       "SECONDS, with --seed, --bodies, --repeat and --junit"},
+      {{"--seed", "3"}, "'--seed' needs '--soak SECONDS'"},
+      {{"--bodies", "text"}, "'--bodies' needs '--soak SECONDS'"},
+      {{"--soak", "5", "--bodies", "utf8"}, "invalid value 'utf8' for '--bodies': expected text or bytes"},
   };
   for (const auto& [args, error] : cases) {
     ParsedOptions parsed = parse(args);

@@ -13,7 +13,8 @@ constexpr unsigned long kMaxRepeat = 100'000;
 constexpr unsigned long kMaxSoakSeconds = 86'400;
 constexpr std::string_view kValueOptions[] = {"--skip",     "--test-threads", "--format", "--timeout", "--no-tests",
                                               "--junit",    "--repeat",       "--color",  "--leaks",
-                                              "--soak",     "--seed"};
+                                              "--soak",     "--seed",         "--bodies"};
+constexpr std::string_view kBodyAlphabets[] = {"text", "bytes"};
 
 // One of a fixed set of words, each standing for a value.
 template <typename T>
@@ -114,10 +115,13 @@ ParsedOptions parse_runner_options(std::span<const std::string_view> args) {
   options.test_threads = default_threads();
   ArgCursor cursor(args);
   bool options_ended = false;
+  // The test runner's own options the soak cannot honour, as given.
+  std::vector<std::string> test_only;
   while (!cursor.done()) {
     std::string_view arg = cursor.next();
     if (options_ended || !arg.starts_with("-") || arg == "-") {
       options.filters.emplace_back(arg);
+      test_only.push_back("a test filter ('" + std::string(arg) + "')");
       continue;
     }
     std::string_view name = arg;
@@ -138,6 +142,7 @@ ParsedOptions parse_runner_options(std::span<const std::string_view> args) {
       options_ended = true;
     } else if (name == "--exact") {
       options.exact = true;
+      test_only.emplace_back("'--exact'");
     } else if (name == "--list") {
       options.list = true;
     } else if (name == "--show-output") {
@@ -146,10 +151,12 @@ ParsedOptions parse_runner_options(std::span<const std::string_view> args) {
       options.help = true;
     } else if (name == "--skip") {
       options.skips.emplace_back(*value);
+      test_only.emplace_back("'--skip'");
     } else if (name == "--test-threads") {
       auto count = parse_count(*value, kMaxThreads);
       if (!count) return invalid_value(*value, name, "a whole number from 1 to " + std::to_string(kMaxThreads));
       options.test_threads = *count;
+      test_only.emplace_back("'--test-threads'");
     } else if (name == "--repeat") {
       auto count = parse_count(*value, kMaxRepeat);
       if (!count) return invalid_value(*value, name, "a whole number from 1 to " + std::to_string(kMaxRepeat));
@@ -158,6 +165,7 @@ ParsedOptions parse_runner_options(std::span<const std::string_view> args) {
       auto seconds = parse_count(*value, kMaxTimeoutSeconds);
       if (!seconds) return invalid_value(*value, name, "whole seconds from 1 to " + std::to_string(kMaxTimeoutSeconds));
       options.timeout = std::chrono::seconds(*seconds);
+      test_only.emplace_back("'--timeout'");
     } else if (name == "--format") {
       const ReportFormat* format = find_report_format(*value);
       if (format == nullptr) return invalid_value(*value, name, listed_formats());
@@ -178,6 +186,11 @@ ParsedOptions parse_runner_options(std::span<const std::string_view> args) {
       auto [stop, error] = std::from_chars(value->data(), end, seed);
       if (value->empty() || error != std::errc() || stop != end) return invalid_value(*value, name, "a whole number");
       options.seed = seed;
+    } else if (name == "--bodies") {
+      if (std::find(std::begin(kBodyAlphabets), std::end(kBodyAlphabets), *value) == std::end(kBodyAlphabets)) {
+        return invalid_value(*value, name, "text or bytes");
+      }
+      options.soak_bodies = std::string(*value);
     } else if (name == "--junit") {
       if (value->empty()) return invalid_value(*value, name, "a file path");
       options.junit_path = std::string(*value);
@@ -186,6 +199,11 @@ ParsedOptions parse_runner_options(std::span<const std::string_view> args) {
     }
   }
   if (options.seed && !options.soak) return usage_error("'--seed' needs '--soak SECONDS'");
+  if (options.soak_bodies && !options.soak) return usage_error("'--bodies' needs '--soak SECONDS'");
+  if (options.soak && !test_only.empty()) {
+    return usage_error("'--soak' runs no tests and cannot be combined with " + test_only.front() +
+                       ": it judges the tool under load for SECONDS, with --seed, --bodies, --repeat and --junit");
+  }
   const std::string format = "'--format " + std::string(options.format->name) + "'";
   if (options.soak && options.format->document_on_stdout) {
     return usage_error("'--soak' cannot be combined with " + format + "; use '--junit PATH'");
@@ -231,11 +249,24 @@ Options:
                         and named; warn (default) or fail the test as well
   --color WHEN          auto (default: on a terminal, unless NO_COLOR is set),
                         always or never
-  --soak SECS           instead of the tests, judge the tool under concurrent
-                        senders, concurrent pollers and kills for SECS seconds
-                        (30 is a good start): exit 1 when a message is lost,
-                        torn or handed over twice (see README.md)
+  --soak SECS           instead of the tests, judge the tool for SECS seconds
+                        (30 is a good start; it ends within SECS + 7): contract
+                        probes, a poller watched with only deferred messages
+                        pending, and phases of concurrent senders and pollers,
+                        calm, with senders killed, pollers killed, a poller
+                        killed behind its full pipe. Exit 1 on a violation: a
+                        message lost, torn, never sent, corrupted, handed over
+                        twice or misrouted, a send failed (a NO_PERCH refusal
+                        is none), a last poll that did not end, a poller woken
+                        by a deferred send or not woken within 2 s by a normal
+                        one, a broken contract (see docs/soak.md). Not with
+                        test filters, --exact, --skip, --timeout or
+                        --test-threads
   --seed N              the soak's random seed (default: a fresh one, printed)
+  --bodies ALPHABET     the soak's message bodies: text (default: valid UTF-8
+                        of several scripts, tabs, CR LF, long lines) or bytes
+                        (NUL, lone CR and bytes that are not UTF-8 as well,
+                        for a tool that keeps bodies byte for byte)
   -h, --help            print this help and exit
 
 Exit status:

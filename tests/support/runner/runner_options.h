@@ -36,9 +36,11 @@ struct RunnerOptions {
   std::size_t repeat = 1;
   ColorMode color_mode = ColorMode::Auto;
   LeakAction leaks = LeakAction::Warn;
-  // --soak SECONDS: the soak mode instead of the tests; --seed N replays one.
+  // --soak SECONDS: the soak mode instead of the tests; --seed N replays one;
+  // --bodies ALPHABET ("text", the default, or "bytes") its message bodies.
   std::optional<std::chrono::seconds> soak;
   std::optional<std::uint64_t> seed;
+  std::optional<std::string> soak_bodies;
 
   // Resolved by the caller from `color_mode` and the terminal.
   bool color = false;

@@ -24,8 +24,13 @@ std::uint64_t fresh_seed() {
   return (static_cast<std::uint64_t>(device()) << 32 | device()) % 1'000'000'000;
 }
 
+Alphabet alphabet_of(const RunnerOptions& options) {
+  return options.soak_bodies == std::optional<std::string>("bytes") ? Alphabet::Bytes : Alphabet::Text;
+}
+
 std::string replay_command(const RunnerOptions& options, std::uint64_t seed) {
-  return options.invoked_as + " --soak " + std::to_string(options.soak->count()) + " --seed " + std::to_string(seed);
+  return options.invoked_as + " --soak " + std::to_string(options.soak->count()) + " --seed " + std::to_string(seed) +
+         " --bodies " + alphabet_name(alphabet_of(options));
 }
 
 // A status line on a terminal, rewritten in place.
@@ -34,7 +39,7 @@ class StatusLine {
   StatusLine(std::ostream& out, bool shown, std::size_t width) : out_(out), shown_(shown), width_(width) {}
   void show(const Progress& p) {
     if (!shown_) return;
-    std::string line = "soak: phase " + p.phase + ", " + std::to_string(p.left.count()) + " s left, sent " +
+    std::string line = "soak: " + p.phase + ", " + std::to_string(p.left.count()) + " s left, sent " +
                        std::to_string(p.sent) + ", handed over " + std::to_string(p.handed_over);
     if (line.size() + 1 > width_) line.resize(width_ > 1 ? width_ - 1 : 0);
     out_ << '\r' << line << "\x1b[K" << std::flush;
@@ -63,10 +68,11 @@ int run_soak(const RunnerOptions& options, std::ostream& out, std::ostream& err)
       err << "error: cannot write the JUnit report: cannot open " << *options.junit_path << '\n';
       return kReportUnwritten;
     }
-    junit << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"native_kiv soak\">\n";
   }
+  std::string junit_suites;
+  JunitTotals junit_totals;
   out << "soak: " << options.tool << " for " << options.soak->count() << " s per run, " << options.repeat
-      << " run(s), first seed " << first_seed << '\n';
+      << " run(s), first seed " << first_seed << ", " << alphabet_name(alphabet_of(options)) << " bodies\n";
   if (const std::string env = buffering_environment(); !env.empty()) {
     out << "environment that changes output buffering: " << env << '\n';
   }
@@ -77,6 +83,7 @@ int run_soak(const RunnerOptions& options, std::ostream& out, std::ostream& err)
     RunFacts facts;
     facts.seed = first_seed + run - 1;
     facts.replay = replay_command(options, facts.seed);
+    facts.bodies = alphabet_name(alphabet_of(options));
     out << "\nrun " << run << " of " << options.repeat << ", seed " << facts.seed << " (replay: " << facts.replay
         << ")\n"
         << std::flush;
@@ -89,6 +96,7 @@ int run_soak(const RunnerOptions& options, std::ostream& out, std::ostream& err)
       TestHome home = make_home();
       GeneratorSettings settings{.duration = *options.soak,
                                  .seed = facts.seed,
+                                 .alphabet = alphabet_of(options),
                                  .progress = [&](const Progress& p) { status.show(p); },
                                  .stop_requested = [] { return interrupt_signal() != 0; }};
       try {
@@ -104,7 +112,8 @@ int run_soak(const RunnerOptions& options, std::ostream& out, std::ostream& err)
     }
     facts.duration = std::chrono::steady_clock::now() - started;
     print_run(out, history, verdict, facts);
-    if (junit.is_open()) junit << junit_suite(history, verdict, facts, run - 1);
+    junit_suites += junit_suite(history, verdict, facts, run - 1, options.repeat);
+    junit_totals.add(history, verdict, facts.duration);
     if (!verdict.passed()) {
       ++caught;
       exit_status = kFailed;
@@ -116,7 +125,7 @@ int run_soak(const RunnerOptions& options, std::ostream& out, std::ostream& err)
   }
   if (options.repeat > 1) out << "\ncaught in " << caught << " of " << options.repeat << " runs\n";
   if (junit.is_open()) {
-    junit << "</testsuites>\n";
+    junit << junit_document(junit_totals, junit_suites);
     junit.close();
     if (!junit) {
       err << "error: cannot write the JUnit report to " << *options.junit_path << '\n';

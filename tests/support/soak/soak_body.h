@@ -1,8 +1,9 @@
 // Self-describing message bodies: a soak judges what pollers hand over
 // without knowing how the tool frames a message. Each body is a begin marker
-// (sender, number, payload length, checksum), the payload, and an end
-// marker; a payload never holds the byte '<', so no marker text can appear
-// inside one, and a scan of a poller's output finds every body in it.
+// (target perch, sender, number, payload length, checksum), the payload, and
+// an end marker; a payload never holds the byte '<', so no marker text can
+// appear inside one, and a scan of a poller's output finds every body in it
+// whatever the tool writes between bodies.
 #pragma once
 
 #include <cstddef>
@@ -20,12 +21,26 @@ inline constexpr std::string_view kEndMarker = "<<KIVSOAK-END ";
 // FNV-1a, 32 bits: enough to tell a changed payload from the one sent.
 std::uint32_t checksum(std::string_view bytes);
 
-// The body of message `number` of `sender` around `payload` (no '<' in it).
-std::string make_body(std::string_view sender, std::uint64_t number, std::string_view payload);
+// The body of message `number` of `sender` to `target` around `payload`
+// (no '<' in it). Target and sender are words without spaces.
+std::string make_body(std::string_view target, std::string_view sender, std::uint64_t number,
+                      std::string_view payload);
 
-// `size` random bytes, every byte value but '<': NUL, CR, LF and bytes that
-// are not UTF-8 among them.
-std::string random_payload(std::mt19937_64& random, std::size_t size);
+// What a payload may hold.
+enum class Alphabet {
+  // Valid UTF-8, as agents write: several scripts, characters of two, three
+  // and four bytes, tabs, CR LF and lone LF, long lines. Every tool keeps it.
+  Text,
+  // Every byte value but '<': NUL, lone CR and bytes that are not UTF-8
+  // among them, for a tool that keeps bodies byte for byte.
+  Bytes
+};
+
+const char* alphabet_name(Alphabet alphabet);
+
+// A random payload of `size` bytes (Text: of at most `size`, never a
+// character cut) in `alphabet`.
+std::string random_payload(std::mt19937_64& random, std::size_t size, Alphabet alphabet);
 
 struct FoundBody {
   enum class State {
@@ -34,6 +49,7 @@ struct FoundBody {
     CutShort  // the output ends before the body does
   };
   State state = State::Torn;
+  std::string target;
   std::string sender;
   std::uint64_t number = 0;
   std::size_t length = 0;

@@ -1,5 +1,6 @@
 #include "soak_checker.h"
 
+#include <limits>
 #include <map>
 #include <utility>
 
@@ -10,15 +11,10 @@ namespace {
 
 constexpr std::size_t kInversionsShown = 5;
 
-using MessageKey = std::pair<std::string, std::uint64_t>;
-
-std::string message_name(const std::string& sender, std::uint64_t number) {
-  return sender + "#" + std::to_string(number);
-}
-
 std::string poll_name(const History& history, std::size_t index) {
   const PollOp& poll = history.polls[index];
-  return std::string(kind_name(poll.kind)) + " poller " + std::to_string(index + 1) + (poll.killed ? " (killed)" : "");
+  return std::string(kind_name(poll.kind)) + " poller " + std::to_string(index + 1) + " of " + poll.perch +
+         (poll.killed ? " (killed)" : "");
 }
 
 struct MessageTally {
@@ -27,7 +23,35 @@ struct MessageTally {
   std::vector<std::size_t> polls;
 };
 
+bool is_sent(const SendOp& send) { return send.sent_seen && (send.exit_code == 0 || send.killed); }
+
+// A deferred message need not be handed over until a normal one to its perch
+// wakes the pollers; what is pending when the perch is stopped is the
+// tool's business. So a deferred message no normal message followed before
+// the next stop of its perch (or the end of the run) is excused.
+bool excused(const History& history, const SendOp& send) {
+  if (send.via != SendVia::SendDeferred) return false;
+  long long window_end = std::numeric_limits<long long>::max();
+  for (const CallOp& call : history.calls) {
+    if (call.label == "stop" && call.perch == send.target && call.started_ms >= send.ended_ms &&
+        call.started_ms < window_end) {
+      window_end = call.started_ms;
+    }
+  }
+  for (const SendOp& other : history.sends) {
+    if (other.target == send.target && other.via != SendVia::SendDeferred && is_sent(other) &&
+        other.started_ms > send.ended_ms && other.ended_ms < window_end) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
+
+std::string message_name(const std::string& sender, std::uint64_t number) {
+  return sender + "#" + std::to_string(number);
+}
 
 const char* via_name(SendVia via) {
   switch (via) {
@@ -37,6 +61,8 @@ const char* via_name(SendVia via) {
       return "send";
     case SendVia::SendDeferred:
       return "send --deferred";
+    case SendVia::Reply:
+      return "reply";
   }
   return "?";
 }
@@ -53,36 +79,16 @@ const char* kind_name(PollKind kind) {
   return "?";
 }
 
-const char* violation_name(ViolationKind kind) {
-  switch (kind) {
-    case ViolationKind::Lost:
-      return "lost";
-    case ViolationKind::Torn:
-      return "torn";
-    case ViolationKind::NeverSent:
-      return "never sent";
-    case ViolationKind::Corrupted:
-      return "corrupted";
-    case ViolationKind::Duplicated:
-      return "handed over twice";
-    case ViolationKind::SendFailed:
-      return "send failed";
-    case ViolationKind::PollDidNotEnd:
-      return "poll did not end";
-  }
-  return "?";
-}
-
-Verdict check_history(const History& history) {
+Verdict check_messages(const History& history) {
   Verdict verdict;
   verdict.phases.resize(history.phases.size());
   auto counts = [&](std::size_t phase) -> PhaseCounts& {
     if (phase >= verdict.phases.size()) verdict.phases.resize(phase + 1);
     return verdict.phases[phase];
   };
-  auto add = [&](ViolationKind kind, std::size_t phase, std::string what, std::vector<std::size_t> sends,
+  auto add = [&](const char* kind, std::size_t phase, std::string what, std::vector<std::size_t> sends,
                  std::vector<std::size_t> polls) {
-    verdict.violations.push_back({kind, phase, std::move(what), std::move(sends), std::move(polls)});
+    verdict.violations.push_back({kind, phase, std::move(what), std::move(sends), std::move(polls), {}});
   };
 
   std::map<MessageKey, std::size_t> sends_by_key;
@@ -91,10 +97,13 @@ Verdict check_history(const History& history) {
     sends_by_key.emplace(MessageKey{send.sender, send.number}, i);
     if (send.killed) ++counts(send.phase).senders_killed;
     if (send.sent_seen) ++counts(send.phase).sent;
-    if (!send.killed && (send.exit_code != 0 || !send.sent_seen)) {
-      add(ViolationKind::SendFailed, send.phase,
-          message_name(send.sender, send.number) + " (" + via_name(send.via) + "): " + send.ending +
-              (send.sent_seen ? "" : ", no SENT:" + history.target + " on standard error"),
+    if (send.killed) continue;
+    if (send.outcome() == Outcome::Refused && send.no_perch && !send.sent_seen) {
+      ++counts(send.phase).refused;  // the tool's answer for a perch it does not hold
+    } else if (send.outcome() != Outcome::Ok) {
+      add(violation::kSendFailed, send.phase,
+          message_name(send.sender, send.number) + " (" + via_name(send.via) + " to " + send.target + "): " +
+              send.ending + (send.sent_seen ? "" : ", no SENT:" + send.target + " on standard error"),
           {i}, {});
     }
   }
@@ -104,7 +113,7 @@ Verdict check_history(const History& history) {
     const PollOp& poll = history.polls[p];
     if (poll.killed) ++counts(poll.phase).pollers_killed;
     if (!poll.ended) {
-      add(ViolationKind::PollDidNotEnd, poll.phase,
+      add(violation::kPollDidNotEnd, poll.phase,
           poll_name(history, p) + " did not end after the phase's last normal message; the soak killed it", {}, {p});
     }
     const std::vector<FoundBody> bodies = scan_bodies(poll.out);
@@ -115,7 +124,7 @@ Verdict check_history(const History& history) {
       const bool last = b + 1 == bodies.size();
       if (poll.killed && last && known != sends_by_key.end()) ++tallies[known->second].explained;
       if (!body.readable_header) {
-        add(ViolationKind::NeverSent, poll.phase,
+        add(violation::kNeverSent, poll.phase,
             "a begin marker that no send wrote, at byte " + std::to_string(body.offset) + " of " + poll_name(history, p),
             {}, {p});
         continue;
@@ -125,23 +134,28 @@ Verdict check_history(const History& history) {
       if (known != sends_by_key.end()) sends.push_back(known->second);
       if (body.state == FoundBody::State::CutShort && poll.killed && last) continue;  // the kill cut it
       if (body.state != FoundBody::State::Whole) {
-        add(ViolationKind::Torn, poll.phase,
+        add(violation::kTorn, poll.phase,
             name + " handed over torn by " + poll_name(history, p) + ": " + std::to_string(body.payload.size()) +
                 " bytes after its header where " + std::to_string(body.length) + " and the end marker were sent",
             std::move(sends), {p});
         continue;
       }
       if (known == sends_by_key.end()) {
-        add(ViolationKind::NeverSent, poll.phase, name + " handed over by " + poll_name(history, p) + " was never sent",
+        add(violation::kNeverSent, poll.phase, name + " handed over by " + poll_name(history, p) + " was never sent",
             {}, {p});
         continue;
       }
       const SendOp& send = history.sends[known->second];
-      if (make_body(body.sender, body.number, body.payload) != send.body) {
-        add(ViolationKind::Corrupted, poll.phase,
+      if (make_body(body.target, body.sender, body.number, body.payload) != send.body) {
+        add(violation::kCorrupted, poll.phase,
             name + " handed over by " + poll_name(history, p) + " differs from the " +
                 std::to_string(send.body.size()) + " bytes sent" + (body.sum_matches() ? "" : " (checksum mismatch)"),
             std::move(sends), {p});
+        continue;
+      }
+      if (body.target != poll.perch) {
+        add(violation::kMisrouted, poll.phase,
+            name + " sent to " + body.target + " was handed over by " + poll_name(history, p), std::move(sends), {p});
         continue;
       }
       MessageTally& tally = tallies[known->second];
@@ -164,22 +178,32 @@ Verdict check_history(const History& history) {
     const MessageTally& tally = tallies[i];
     const std::string name = message_name(send.sender, send.number);
     if (tally.whole > 0) ++counts(send.phase).handed_over;
-    if (tally.whole == 0 && send.sent_seen) {
-      add(ViolationKind::Lost, send.phase,
-          name + " (" + via_name(send.via) + (send.killed ? ", killed after SENT" : "") +
-              ") printed SENT:" + history.target + " and was never handed over whole",
+    if (tally.whole == 0 && send.sent_seen && !excused(history, send)) {
+      add(violation::kLost, send.phase,
+          name + " (" + via_name(send.via) + (send.killed ? ", killed after SENT" : "") + ") printed SENT:" +
+              send.target + " and was never handed over whole",
           {i}, {});
     }
     const std::size_t allowed = 1 + tally.explained;
     if (tally.whole > allowed) {
       std::string by;
       for (const std::size_t p : tally.polls) by += (by.empty() ? "" : ", ") + poll_name(history, p);
-      add(ViolationKind::Duplicated, send.phase,
+      add(violation::kDuplicated, send.phase,
           name + " handed over " + std::to_string(tally.whole) + " times (by " + by + "); killed pollers explain " +
               std::to_string(tally.explained) + " extra",
           {i}, tally.polls);
     } else if (tally.whole > 1) {
       counts(send.phase).duplicates_by_kill += tally.whole - 1;
+    }
+  }
+  return verdict;
+}
+
+Verdict check_history(const History& history) {
+  Verdict verdict = check_messages(history);
+  for (std::size_t phase = 0; phase < history.phases.size(); ++phase) {
+    if (const Workload* workload = find_workload(history.phases[phase])) {
+      workload->check(history, phase, verdict.violations);
     }
   }
   return verdict;

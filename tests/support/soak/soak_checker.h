@@ -1,8 +1,9 @@
-// The soak's judge: a pure function of a history. It holds the tool to its
-// promise (every message reported SENT is handed over whole; nothing is
-// handed over that was not sent; a message handed over more than once needs
-// a killed poller to explain each extra copy) and names the operations that
-// break it.
+// The soak's judge: a pure function of a history. Every operation any
+// workload recorded is held to the message rules (every message reported
+// SENT is handed over whole, to the perch it was sent to; nothing is handed
+// over that was not sent; a message handed over more than once needs a
+// killed poller to explain each extra copy); then each workload's own
+// checker judges its phase (soak_workload.h).
 #pragma once
 
 #include <cstddef>
@@ -10,32 +11,26 @@
 #include <vector>
 
 #include "soak_history.h"
+#include "soak_workload.h"
 
 namespace kivtest::soak {
 
-enum class ViolationKind {
-  Lost,           // SENT seen, never handed over whole
-  Torn,           // a body handed over cut or mixed
-  NeverSent,      // a body, or a begin marker, that no send wrote
-  Corrupted,      // a whole body whose bytes differ from those sent
-  Duplicated,     // handed over more often than killed pollers explain
-  SendFailed,     // a sender not killed that did not exit 0 with SENT:<target>
-  PollDidNotEnd,  // the phase's last poll --once did not end
-};
-
-// "lost", "torn", ...: the word a report names the violation by.
-const char* violation_name(ViolationKind kind);
-
-struct Violation {
-  ViolationKind kind;
-  std::size_t phase = 0;
-  std::string what;                // one line naming the message and the calls
-  std::vector<std::size_t> sends;  // indexes into History::sends
-  std::vector<std::size_t> polls;  // indexes into History::polls
-};
+// The words a report names the message rules' violations by.
+namespace violation {
+inline constexpr const char* kLost = "lost";                  // SENT seen, never handed over whole
+inline constexpr const char* kTorn = "torn";                  // a body handed over cut or mixed
+inline constexpr const char* kNeverSent = "never sent";       // a body, or a begin marker, that no send wrote
+inline constexpr const char* kCorrupted = "corrupted";        // a whole body whose bytes differ from those sent
+inline constexpr const char* kDuplicated = "handed over twice";  // more often than killed pollers explain
+inline constexpr const char* kMisrouted = "misrouted";        // handed over by a perch it was not sent to
+inline constexpr const char* kSendFailed = "send failed";     // not killed, not refused NO_PERCH, no SENT
+inline constexpr const char* kPollDidNotEnd = "poll did not end";  // a phase's last poll --once
+inline constexpr const char* kContract = "contract";          // a promise of the tool's interface broken
+}  // namespace violation
 
 struct PhaseCounts {
   std::size_t sent = 0;                // sends that printed SENT
+  std::size_t refused = 0;             // sends refused with NO_PERCH
   std::size_t handed_over = 0;         // of them and the others, handed over whole at least once
   std::size_t duplicates_by_kill = 0;  // extra copies that a killed poller explains
   std::size_t senders_killed = 0;
@@ -45,11 +40,17 @@ struct PhaseCounts {
 
 struct Verdict {
   std::vector<Violation> violations;
-  std::vector<PhaseCounts> phases;  // one per History::phases
+  std::vector<PhaseCounts> phases;      // one per History::phases
   std::vector<std::string> inversions;  // the first few, described
   bool passed() const { return violations.empty(); }
 };
 
+// The message rules alone, over every phase.
+Verdict check_messages(const History& history);
+
+// The message rules, then each phase's workload (found by its name).
 Verdict check_history(const History& history);
+
+std::string message_name(const std::string& sender, std::uint64_t number);
 
 }  // namespace kivtest::soak

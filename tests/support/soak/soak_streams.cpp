@@ -1,5 +1,7 @@
 #include "soak_streams.h"
 
+#include <algorithm>
+#include <charconv>
 #include <utility>
 #include <vector>
 
@@ -13,10 +15,22 @@ using Clock = std::chrono::steady_clock;
 // How long a stream may take to end once its writer has.
 constexpr std::chrono::milliseconds kStreamEndBound{3000};
 
-std::size_t count_markers(std::string_view text) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(kEndMarker); at != std::string_view::npos; at = text.find(kEndMarker, at + 1)) ++count;
-  return count;
+// The end markers that begin at or after `from` in `text` and are complete.
+void find_end_markers(std::string_view text, std::size_t from,
+                      std::vector<std::pair<std::string, std::uint64_t>>& found) {
+  for (std::size_t at = text.find(kEndMarker, from); at != std::string_view::npos; at = text.find(kEndMarker, at + 1)) {
+    const std::size_t fields = at + kEndMarker.size();
+    const std::size_t close = text.find(">>", fields);
+    if (close == std::string_view::npos || close - fields > 100) continue;
+    const std::string_view words = text.substr(fields, close - fields);
+    const std::size_t space = words.find(' ');
+    if (space == std::string_view::npos) continue;
+    std::uint64_t number = 0;
+    const std::string_view digits = words.substr(space + 1);
+    const auto [stop, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (error != std::errc() || stop != digits.data() + digits.size()) continue;
+    found.emplace_back(std::string(words.substr(0, space)), number);
+  }
 }
 
 // Waits for `child` up to `bound`; nullopt when it still runs.
@@ -47,6 +61,16 @@ std::optional<std::size_t> StreamDrain::unread() const {
   return unread_bytes(fd_);
 }
 
+std::vector<std::pair<std::size_t, Clock::time_point>> StreamDrain::arrivals() const {
+  std::lock_guard lock(mutex_);
+  return arrivals_;
+}
+
+std::vector<std::pair<std::string, std::uint64_t>> StreamDrain::ended_bodies() const {
+  std::lock_guard lock(mutex_);
+  return ended_bodies_;
+}
+
 void StreamDrain::hold() {
   std::lock_guard lock(mutex_);
   held_ = true;
@@ -71,10 +95,17 @@ void StreamDrain::run() {
     const long count = reader_.read_some(buffer.data(), buffer.size());
     if (count <= 0) break;
     std::lock_guard lock(mutex_);
-    // A marker may straddle two reads.
-    const std::size_t from = data_.size() >= kEndMarker.size() ? data_.size() - (kEndMarker.size() - 1) : 0;
     data_.append(buffer.data(), static_cast<std::size_t>(count));
-    end_markers_ += count_markers(std::string_view(data_).substr(from));
+    arrivals_.emplace_back(data_.size(), Clock::now());
+    // A marker may straddle two reads: the scan goes on from the first one
+    // not yet complete.
+    const std::size_t before = ended_bodies_.size();
+    find_end_markers(data_, scanned_, ended_bodies_);
+    end_markers_ += ended_bodies_.size() - before;
+    const std::size_t tail = data_.rfind(kEndMarker);
+    scanned_ = tail != std::string::npos && data_.find(">>", tail) == std::string::npos
+                   ? tail
+                   : data_.size() - std::min(data_.size(), kEndMarker.size() - 1);
   }
   {
     // Closed under the lock: unread() asks the descriptor only before.
@@ -105,7 +136,8 @@ std::string StreamDrain::finish(std::chrono::milliseconds bound) {
   return data_;
 }
 
-SenderRun::SenderRun(const Command& command, SendOp op, std::size_t split) : op_(std::move(op)), split_(split) {
+SenderRun::SenderRun(const Command& command, SendOp op, std::size_t split)
+    : op_(std::move(op)), started_at_(Clock::now()), split_(split) {
   op_.call_line = command.shell_line() + "  # standard input: the " + std::to_string(op_.body.size()) +
                   " bytes of body " + op_.sender + "#" + std::to_string(op_.number);
   child_.emplace(command.spawn());
@@ -161,7 +193,7 @@ void SenderRun::kill() {
 
 bool SenderRun::running() { return !child_->try_wait(); }
 
-SendOp SenderRun::finish(const std::string& target, std::chrono::milliseconds bound) {
+SendOp SenderRun::finish(std::chrono::milliseconds bound) {
   release();
   std::optional<ExitStatus> status = wait_bounded(*child_, bound);
   if (!status) {
@@ -174,18 +206,24 @@ SendOp SenderRun::finish(const std::string& target, std::chrono::milliseconds bo
   op_.exit_code = status->code();
   writer_.join();
   op_.err = err_->finish(kStreamEndBound);
-  op_.sent_seen = op_.err.find("SENT:" + target) != std::string::npos;
+  op_.sent_seen = op_.err.find((op_.via == SendVia::Reply ? "REPLIED:" : "SENT:") + op_.target) != std::string::npos;
+  op_.no_perch = op_.err.find("NO_PERCH:" + op_.target) != std::string::npos;
   return std::move(op_);
 }
 
-PollerRun::PollerRun(const Command& command, PollOp op, bool held) : op_(std::move(op)) {
+PollerRun::PollerRun(const Command& command, PollOp op, bool held) : op_(std::move(op)), started_at_(Clock::now()) {
   op_.call_line = command.shell_line();
   child_.emplace(command.spawn());
   out_ = drain(child_->take_stdout(), held);
   err_ = drain(child_->take_stderr(), false);
 }
 
-bool PollerRun::running() { return !child_->try_wait(); }
+bool PollerRun::running() {
+  if (ended_at_) return false;
+  if (!child_->try_wait()) return true;
+  ended_at_ = Clock::now();
+  return false;
+}
 
 PollOp PollerRun::finish(bool kill, std::chrono::milliseconds bound) {
   std::optional<ExitStatus> status;
@@ -204,6 +242,7 @@ PollOp PollerRun::finish(bool kill, std::chrono::milliseconds bound) {
       status = child_->wait();
     }
   }
+  if (!ended_at_) ended_at_ = Clock::now();
   op_.ending = status->describe();
   if (!op_.ended || (op_.killed && !kill)) {
     op_.ending += "; it did not end within " + std::to_string(bound.count() / 1000) + " s and the soak killed it";

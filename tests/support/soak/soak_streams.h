@@ -7,11 +7,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "process/subprocess.h"
 #include "soak_history.h"
@@ -33,6 +36,10 @@ class StreamDrain {
   std::optional<std::size_t> unread() const;
   // Soak bodies whose end marker has been read so far.
   std::size_t end_markers() const { return end_markers_.load(); }
+  // The (sender, number) of every end marker read so far, in order.
+  std::vector<std::pair<std::string, std::uint64_t>> ended_bodies() const;
+  // After each read: the bytes read so far, and when.
+  std::vector<std::pair<std::size_t, std::chrono::steady_clock::time_point>> arrivals() const;
   // Waits up to `bound` for the end of the stream (then gives up on the
   // rest) and returns everything read.
   std::string finish(std::chrono::milliseconds bound);
@@ -48,7 +55,10 @@ class StreamDrain {
   bool ended_ = false;
   bool cancelled_ = false;
   std::string data_;
+  std::vector<std::pair<std::size_t, std::chrono::steady_clock::time_point>> arrivals_;
   std::atomic<std::size_t> end_markers_{0};
+  std::vector<std::pair<std::string, std::uint64_t>> ended_bodies_;
+  std::size_t scanned_ = 0;  // where the next scan for end markers begins
   std::thread thread_;
 };
 
@@ -71,12 +81,14 @@ class SenderRun {
   bool running();
   // Waits up to `bound` for the sender to end (then kills it) and records
   // how it ended.
-  SendOp finish(const std::string& target, std::chrono::milliseconds bound);
+  SendOp finish(std::chrono::milliseconds bound);
+  std::chrono::steady_clock::time_point started_at() const { return started_at_; }
 
  private:
   void write();
 
   SendOp op_;
+  std::chrono::steady_clock::time_point started_at_;
   std::size_t split_;
   std::optional<Child> child_;
   UniqueFd input_;
@@ -105,13 +117,20 @@ class PollerRun {
     return !unread || *unread > 0 || out_->end_markers() > 0;
   }
   std::size_t handed_over() const { return out_->end_markers(); }
+  std::vector<std::pair<std::string, std::uint64_t>> ended_bodies() const { return out_->ended_bodies(); }
   const PollOp& op() const { return op_; }
+  std::chrono::steady_clock::time_point started_at() const { return started_at_; }
+  // When running() first saw it ended; when finish() did otherwise.
+  std::optional<std::chrono::steady_clock::time_point> ended_at() const { return ended_at_; }
+  std::vector<std::pair<std::size_t, std::chrono::steady_clock::time_point>> arrivals() const { return out_->arrivals(); }
   // Kills it first when `kill`; otherwise waits up to `bound` for it to end,
   // then kills it. Records everything it printed.
   PollOp finish(bool kill, std::chrono::milliseconds bound);
 
  private:
   PollOp op_;
+  std::chrono::steady_clock::time_point started_at_;
+  std::optional<std::chrono::steady_clock::time_point> ended_at_;
   std::optional<Child> child_;
   std::unique_ptr<StreamDrain> out_;
   std::unique_ptr<StreamDrain> err_;
