@@ -12,7 +12,6 @@
 #include <system_error>
 #include <thread>
 
-#include "temporary_name.h"
 #include "data_room.h"
 
 namespace kiv {

@@ -5,15 +5,14 @@
 #include <winternl.h>
 
 #include <algorithm>
-#include <cstddef>
 #include <chrono>
-#include <thread>
+#include <cstddef>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "data_room.h"
-#include "temporary_name.h"
 #include "text-win32.h"
 
 // Entries are opened relative to their directory's handle (NtCreateFile

@@ -1,5 +1,6 @@
 #include "data_room.h"
 
+#include <atomic>
 #include <string>
 #include <thread>
 
@@ -88,5 +89,13 @@ std::optional<HeldLock> RoomDir::wait_for_lock(std::string_view name, const Lock
     std::this_thread::sleep_for(kLockTryEvery);
   }
 }
+
+std::string unique_temporary_name(std::string_view stem) {
+  static std::atomic<unsigned> sequence{0};
+  return "." + std::string(stem) + "." + std::to_string(own_pid()) + "." +
+         std::to_string(sequence.fetch_add(1)) + ".tmp";
+}
+
+bool is_temporary_name(std::string_view name) { return name.size() > 5 && name[0] == '.' && name.ends_with(".tmp"); }
 
 }  // namespace kiv

@@ -5,9 +5,9 @@
 #include <limits>
 #include <variant>
 
+#include "data_room.h"
 #include "inbox.h"
-#include "perch_kind.h"
-#include "temporary_name.h"
+#include "worker_perch.h"
 #include "worker_removal.h"
 
 namespace kiv::doctor {

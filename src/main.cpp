@@ -3,7 +3,7 @@
 
 #include "commands/dispatch.h"
 #include "fd_io.h"
-#include "program_arguments.h"
+#include "program_start.h"
 
 int main(int argc, char** argv) {
   kiv::reopen_closed_standard_streams();

@@ -3,7 +3,6 @@
 #include <variant>
 
 #include "perch_id.h"
-#include "perch_kind.h"
 #include "perch_record.h"
 #include "printable_text.h"
 #include "process_liveness.h"

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "fd_io.h"
-#include "program_environment.h"
+#include "program_start.h"
 #include "tool_error.h"
 #include "utf8_path.h"
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <variant>
 
 #include "perch_id.h"
 #include "perch_lifecycle.h"
@@ -192,6 +193,14 @@ std::optional<fs::path> trashed_place(const fs::path& data_dir, std::string_view
   for (const DirEntry& entry : trash->list())
     if (entry.kind == EntryKind::directory && trashed_id(entry.name) == id) return path_below(trash->path(), entry.name);
   return std::nullopt;
+}
+
+bool is_nested_worker(const PerchPaths& perch) { return perch.dir.parent_path().filename() == "nested"; }
+
+bool is_worker_perch(const PerchPaths& perch, const ParsedRecord& record) {
+  if (is_nested_worker(perch) || worker_parent(perch.id)) return true;
+  const auto* held = std::get_if<PerchRecord>(&record);
+  return held != nullptr && held->state == "working";
 }
 
 }  // namespace kiv

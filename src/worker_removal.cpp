@@ -5,13 +5,13 @@
 #include <thread>
 #include <variant>
 
+#include "data_room.h"
 #include "inbox.h"
 #include "perch_id.h"
-#include "perch_kind.h"
 #include "perch_lifecycle.h"
 #include "process_liveness.h"
-#include "temporary_name.h"
 #include "utf8_path.h"
+#include "worker_perch.h"
 
 namespace kiv {
 

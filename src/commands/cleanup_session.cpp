@@ -8,8 +8,8 @@
 #include "commands.h"
 #include "perch_id.h"
 #include "perch_lifecycle.h"
+#include "perch_paths.h"
 #include "perch_record.h"
-#include "perch_walk.h"
 #include "session_record.h"
 #include "tool_error.h"
 

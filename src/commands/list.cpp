@@ -6,11 +6,11 @@
 #include "command_args.h"
 #include "commands.h"
 #include "inbox.h"
-#include "perch_kind.h"
 #include "perch_lifecycle.h"
-#include "perch_walk.h"
+#include "perch_paths.h"
 #include "printable_text.h"
 #include "tool_error.h"
+#include "worker_perch.h"
 
 namespace kiv {
 

@@ -3,7 +3,7 @@
 #include "inbox.h"
 #include "perch_id.h"
 #include "perch_lifecycle.h"
-#include "perch_walk.h"
+#include "perch_paths.h"
 #include "tool_error.h"
 
 namespace kiv {

@@ -178,6 +178,8 @@ StartedKiv::StartedKiv(const KivCall& call) : state_(std::make_unique<State>(pre
 
 StartedKiv::~StartedKiv() { state_->child.reset(); }
 
+std::int64_t StartedKiv::pid() const { return state_->child->pid(); }
+
 bool StartedKiv::running() {
   if (!state_->status) state_->status = state_->child->try_wait();
   return !state_->status;

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -102,6 +103,9 @@ class StartedKiv {
   StartedKiv(const StartedKiv&) = delete;
   StartedKiv& operator=(const StartedKiv&) = delete;
 
+  // Its process id: until finish or running has seen it end, an exited kiv
+  // is still known to the system under it (a zombie on POSIX).
+  std::int64_t pid() const;
   bool running();
   // The exit status (-1 when a signal ended kiv), or nothing when kiv has
   // not ended within `bound`: it then still runs, to be finished again or

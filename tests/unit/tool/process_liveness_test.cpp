@@ -5,8 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "process/subprocess.h"
-#include "tool_under_test.h"
+#include "kiv_call.h"
 
 namespace kiv {
 namespace {
@@ -27,14 +26,15 @@ TEST(ProcessLiveness, OwnProcessRuns) { EXPECT_TRUE(process_runs(own_pid())); }
 // zombie on POSIX, a process object whose handle is held on Windows). A
 // form that cannot tell a zombie counts it as running until it is reaped.
 TEST(ProcessLiveness, ExitedChildDoesNotRun) {
-  kivtest::Child child = kivtest::Command(kiv::testing::tool_path()).arg("--help").stdout_mode(kivtest::Stdio::Null)
-                             .stderr_mode(kivtest::Stdio::Null).stdin_mode(kivtest::Stdio::Null).spawn();
+  using testing::KivStream;
+  testing::StartedKiv child(
+      {.args = {"--help"}, .in = KivStream::null(), .out = KivStream::null(), .err = KivStream::null()});
   if (process_runs_tells_zombies()) {
     for (int i = 0; i < 1000 && process_runs(child.pid()); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_FALSE(process_runs(child.pid()));
   }
-  child.wait();
+  EXPECT_TRUE(child.finish(std::chrono::seconds(10)).has_value());
   EXPECT_FALSE(process_runs(child.pid()));
 }
 
