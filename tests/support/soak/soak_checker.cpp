@@ -56,12 +56,12 @@ bool excused(const History& history, const SendOp& send) {
   return true;
 }
 
-// A message to a perch whose last poll of the phase was cut short by the
+// A message to a perch one of whose polls in the phase was cut short by the
 // run's time, not by its own bound: whether it would have been handed over
 // is not known.
 bool unjudged(const History& history, const SendOp& send) {
   return std::any_of(history.polls.begin(), history.polls.end(), [&](const PollOp& poll) {
-    return poll.time_up && poll.kind == PollKind::Final && poll.phase == send.phase && poll.perch == send.target;
+    return poll.time_up && poll.phase == send.phase && poll.perch == send.target;
   });
 }
 

@@ -176,7 +176,8 @@ std::size_t PhaseRun::finish_poller(std::unique_ptr<PollerRun>& poller, bool kil
   const Clock::time_point started = poller->started_at();
   const std::chrono::milliseconds cut = bound(wait);
   PollOp op = poller->finish(kill, cut);
-  if (!op.ended && cut < wait && cut < kFairPollWait) {
+  const bool cut_by_its_bound = !op.ended || (op.killed && !kill);
+  if (cut_by_its_bound && cut < wait && cut < kFairPollWait) {
     op.time_up = true;
     op.ending += " (the run's time was up: " + std::to_string(cut.count()) + " ms of its " +
                  std::to_string(wait.count()) + " ms; not judged)";
