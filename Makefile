@@ -62,10 +62,24 @@ test-libcxx:
 WINE := /usr/lib/wine/wine64
 WINE_ENV := WINEPREFIX=$(CURDIR)/build/windows/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES=winedbg.exe=d
 
+# Its %TEMP% (and %TMP%), where every test makes its home, is named outside
+# ASCII and outside the ANSI code page, so that a path the tool or the suite
+# takes through the ANSI code page fails a test. A prefix made before gets it
+# on the next run (the marker file says it has it).
+WINE_TEMP := %USERPROFILE%\Temp\kiv-tmp-ü-тест-日本
 wine-prefix:
 	@sh scripts/install-deps.sh windows
 	@if [ ! -d build/windows/wineprefix ]; then \
 	  mkdir -p build/windows && $(WINE_ENV) $(WINE) wineboot -i >/dev/null 2>&1; \
+	fi
+	@if [ ! -f build/windows/wineprefix/.kiv-temp-set ]; then \
+	  for name in TEMP TMP; do \
+	    LC_ALL=C.UTF-8 $(WINE_ENV) $(WINE) reg add 'HKCU\Environment' /v $$name /t REG_EXPAND_SZ /d '$(WINE_TEMP)' /f >/dev/null || exit 1; \
+	  done; \
+	  $(WINE_ENV) /usr/lib/wine/wineserver -w; \
+	  LC_ALL=C.UTF-8 $(WINE_ENV) $(WINE) cmd /c mkdir '$(WINE_TEMP)' >/dev/null 2>&1; \
+	  $(WINE_ENV) /usr/lib/wine/wineserver -w; \
+	  touch build/windows/wineprefix/.kiv-temp-set; \
 	fi
 
 # The tests of the suite's Windows layer, under wine.

@@ -192,6 +192,7 @@ std::optional<std::uint64_t> parse_count(std::string_view text) {
 Findings look(const fs::path& data, const PerchScan& scan, bool fix) {
   Findings found;
   for (const std::string& problem : scan.problems) found.misplaced.push_back({problem, ""});
+  for (const fs::path& nested : scan.too_deep) found.too_deep.push_back({nested.string(), ""});
   for (const std::string& problem : scan.unlisted) found.misplaced.push_back({problem, ""});
   for (const std::string& problem : scan.untrusted) note_untrusted(found, problem);
   for (const PerchPaths& perch : scan.perches) {

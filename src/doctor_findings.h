@@ -56,6 +56,7 @@ struct Findings {
   std::vector<Finding> unreadable;
   std::vector<Finding> misplaced;
   std::vector<Finding> untrusted;  // directories another user controls, each named once
+  std::vector<Finding> too_deep;   // kiv's own nested/ directories below the walks' bound
   std::vector<Finding> oversize;
   std::vector<Finding> counters;
   std::vector<Mendable> torn_counters;  // the worker counters --fix mends

@@ -5,6 +5,26 @@
 
 namespace kiv {
 
+namespace {
+
+// Windows gives these names (any case, with any extension) to devices, and
+// its file systems drop a trailing dot from a name; refused everywhere, so
+// that a data directory can move from one system to another whole.
+bool is_reserved_device_name(std::string_view id) {
+  std::string base(id.substr(0, id.find('.')));
+  for (char& c : base)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (const std::string_view device : {"con", "prn", "aux", "nul", "conin$", "conout$"})
+    if (base == device) return true;
+  if (base.size() < 4 || (!base.starts_with("com") && !base.starts_with("lpt"))) return false;
+  // com1 to com9 and lpt1 to lpt9, and with a superscript one, two or three.
+  const std::string_view number = std::string_view(base).substr(3);
+  return (number.size() == 1 && number[0] >= '1' && number[0] <= '9') || number == "\xc2\xb9" ||
+         number == "\xc2\xb2" || number == "\xc2\xb3";
+}
+
+}  // namespace
+
 std::optional<std::string> id_problem(std::string_view id) {
   if (id.empty()) return "it is empty";
   if (id == "." || id == "..") return "it is a relative directory name";
@@ -19,6 +39,8 @@ std::optional<std::string> id_problem(std::string_view id) {
     // '=' would make "from=<id>" in a poller's header ambiguous.
     if (*c == '=') return "it contains '='";
   }
+  if (id.back() == '.') return "it ends with a dot, which Windows drops from file names";
+  if (is_reserved_device_name(id)) return "it is a device name on Windows";
   return std::nullopt;
 }
 

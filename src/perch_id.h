@@ -12,7 +12,9 @@ inline constexpr std::size_t kMaxIdLength = 128;
 // Returns why `id` cannot name a file inside the data directory, or nothing
 // when it can. An id is well-formed UTF-8 of at most kMaxIdLength bytes, not
 // "." or "..", without path separators, control characters, white space or
-// '=' (a poller's header line "from=<id>" must stay unambiguous).
+// '=' (a poller's header line "from=<id>" must stay unambiguous), not ending
+// in a dot and not a device name of Windows (con, nul, com1, lpt1.txt, ...)
+// on any system, so that a data directory can move between systems.
 std::optional<std::string> id_problem(std::string_view id);
 
 // Throws ToolError(kExitRefused) naming `what` ("perch id", "session id")

@@ -1,18 +1,16 @@
 #include "perch_paths.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "perch_id.h"
+#include "utf8_path.h"
 
 namespace kiv {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Workers of workers of ... : kiv nests one level; anything deeper than
-// this is not followed.
-constexpr int kMaxNesting = 8;
 
 // What each of a perch's own entries must be.
 constexpr std::pair<std::string_view, EntryKind> kPerchEntries[] = {
@@ -44,7 +42,7 @@ void scan_level(const RoomDir& holder, const fs::path& root, int depth, PerchSca
   }
   for (const DirEntry& entry : entries) {
     if (id_problem(entry.name)) continue;
-    const fs::path path = holder.path() / entry.name;
+    const fs::path path = path_below(holder.path(), entry.name);
     if (entry.kind != EntryKind::directory) {
       scan.problems.push_back(misplaced(path, entry.kind, EntryKind::directory));
       continue;
@@ -55,11 +53,11 @@ void scan_level(const RoomDir& holder, const fs::path& root, int depth, PerchSca
       scan.perches.push_back(PerchPaths{entry.name, path, root});
       for (const auto& [name, wanted] : kPerchEntries) {
         const EntryKind found = dir->kind(name);
-        if (found != EntryKind::missing && found != wanted) scan.problems.push_back(misplaced(path / name, found, wanted));
+        if (found != EntryKind::missing && found != wanted) scan.problems.push_back(misplaced(path_below(path, name), found, wanted));
       }
       if (dir->kind(kNestedDir) != EntryKind::directory) continue;
-      if (depth >= kMaxNesting) {
-        scan.problems.push_back((path / kNestedDir).string() + ": nested too deep; not followed");
+      if (depth >= kMaxWorkerNesting) {
+        scan.too_deep.push_back(path / kNestedDir);
         continue;
       }
       if (const auto nested = dir->sub(kNestedDir, false)) scan_level(*nested, root, depth + 1, scan);
@@ -69,12 +67,66 @@ void scan_level(const RoomDir& holder, const fs::path& root, int depth, PerchSca
   }
 }
 
+// The perch directory `name` in `holder`, only under that very spelling. A
+// file system that folds case (Windows; macOS by default) opens `Bob`'s
+// directory for `bob`: a perch reached by another spelling than the one it
+// was made with would be rewritten, stopped or read under a second id, so
+// that is refused, naming the perch. Whether the file system folds is asked
+// of the name itself, with its ASCII letters in the other case: only where
+// that opens this very directory (or the name has no ASCII letter) is the
+// holder listed for the spelling on disk.
+std::optional<RoomDir> sub_in_own_spelling(const RoomDir& holder, std::string_view name, bool create) {
+  auto dir = holder.sub(name, create);
+  if (!dir) return dir;
+  std::string swapped(name);
+  for (char& c : swapped) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (swapped != name) {
+    std::optional<RoomDir> other;
+    try {
+      other = holder.sub(swapped, false);
+    } catch (const RoomError&) {
+      return dir;  // something else stands under that spelling: names are told apart
+    }
+    if (!other || !other->same_directory(*dir)) return dir;
+  }
+  const std::vector<DirEntry> listed = holder.list();
+  if (std::any_of(listed.begin(), listed.end(), [&](const DirEntry& entry) { return entry.name == name; })) return dir;
+  for (const DirEntry& entry : listed) {
+    if (entry.kind != EntryKind::directory) continue;
+    std::optional<RoomDir> other;
+    try {
+      other = holder.sub(entry.name, false);
+    } catch (const RoomError&) {
+      continue;  // not the one: it is not a directory now
+    }
+    if (other && other->same_directory(*dir))
+      throw RoomError("the id '" + std::string(name) + "' would land in the existing perch '" + entry.name + "' (" +
+                      path_below(holder.path(), entry.name).string() +
+                      "): this file system does not tell the two spellings apart; use '" + entry.name + "'");
+  }
+  return dir;
+}
+
 }  // namespace
+
+int PerchPaths::nesting_level() const {
+  // kivery/<id>, then nested/<id> for each level.
+  const fs::path relative = dir.lexically_relative(root);
+  const auto parts = static_cast<int>(std::distance(relative.begin(), relative.end()));
+  return std::max(0, (parts - 2) / 2);
+}
 
 std::optional<RoomDir> open_perch_dir(const PerchPaths& perch, bool create) {
   const auto root = RoomDir::open_root(perch.root, create);
   if (!root) return std::nullopt;
-  return root->descend(perch.dir.lexically_relative(perch.root), create);
+  const fs::path relative = perch.dir.lexically_relative(perch.root);
+  const auto holder = root->descend(relative.parent_path(), create);
+  if (!holder) return std::nullopt;
+  const std::u8string name = relative.filename().u8string();
+  return sub_in_own_spelling(*holder, std::string(name.begin(), name.end()), create);
 }
 
 RoomDir require_perch_dir(const PerchPaths& perch) {
@@ -84,7 +136,7 @@ RoomDir require_perch_dir(const PerchPaths& perch) {
 }
 
 PerchPaths top_level_perch(const fs::path& data_dir, std::string_view id) {
-  return PerchPaths{std::string(id), data_dir / kKiveryDir / id, data_dir};
+  return PerchPaths{std::string(id), path_below(data_dir / kKiveryDir, id), data_dir};
 }
 
 std::optional<std::string> worker_parent(std::string_view id) {
@@ -104,9 +156,9 @@ std::optional<Perch> locate_perch(const fs::path& data_dir, std::string_view id)
   const auto parent = locate_perch(data_dir, *parent_id);
   if (!parent) return std::nullopt;
   const auto nested = parent->opened.sub(kNestedDir, false);
-  auto dir = nested ? nested->sub(id, false) : std::nullopt;
+  auto dir = nested ? sub_in_own_spelling(*nested, id, false) : std::nullopt;
   if (!dir) return std::nullopt;
-  return Perch(PerchPaths{std::string(id), parent->nested() / id, data_dir}, std::move(*dir));
+  return Perch(PerchPaths{std::string(id), path_below(parent->nested(), id), data_dir}, std::move(*dir));
 }
 
 PerchScan scan_perches(const fs::path& data_dir) {

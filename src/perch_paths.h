@@ -48,6 +48,13 @@ inline constexpr std::string_view kTrashDir = ".trash";
 // not one.
 inline constexpr std::size_t kMaxRecordBytes = 256 * 1024;
 
+// How deep workers nest: a top-level perch is level 0, its workers level 1,
+// their workers level 2, and so on. The walks over every perch (list, stop
+// --all, doctor) follow workers to this level and no deeper, and the hook
+// makes no worker below it, so that every worker the hook makes is one the
+// walks reach.
+inline constexpr int kMaxWorkerNesting = 8;
+
 struct PerchPaths {
   std::string id;
   std::filesystem::path dir;   // for messages; opened only through `root`
@@ -55,6 +62,8 @@ struct PerchPaths {
 
   std::filesystem::path record() const { return dir / kRecordFile; }
   std::filesystem::path nested() const { return dir / kNestedDir; }
+  // 0 for a top-level perch, 1 for its worker, ...
+  int nesting_level() const;
 };
 
 // The perch's directory, reached from the data directory without following
@@ -87,7 +96,8 @@ std::optional<Perch> locate_perch(const std::filesystem::path& data_dir, std::st
 // by its nested workers, and what was passed over: links and other files
 // where kiv expects its own files or directories, each named by path.
 // Entries whose names are not valid ids are not perches and are passed over
-// silently. Nesting is followed a bounded number of levels.
+// silently. Nesting is followed to kMaxWorkerNesting; a nested/ directory
+// of a perch at that level is not followed and is named in `too_deep`.
 // A directory that could not be listed or opened (EIO, EACCES, no
 // memory) is in `unlisted`, and one another user controls in `untrusted`
 // (UntrustedDirectory): what is in either is unknown, never "nothing".
@@ -96,6 +106,7 @@ struct PerchScan {
   std::vector<std::string> problems;
   std::vector<std::string> unlisted;
   std::vector<std::string> untrusted;
+  std::vector<std::filesystem::path> too_deep;
 };
 PerchScan scan_perches(const std::filesystem::path& data_dir);
 

@@ -9,6 +9,9 @@ PerchWalk walk_perches(const ToolContext& context, std::string_view command_name
   const std::string prefix = "kiv " + std::string(command_name) + ": ";
   for (const std::string& problem : scan.problems)
     context.say(prefix + "skipping " + printable(problem) + " (see kiv doctor)");
+  for (const std::filesystem::path& nested : scan.too_deep)
+    context.say(prefix + "skipping the workers in " + printable(nested.string()) + ": nested deeper than " +
+                std::to_string(kMaxWorkerNesting) + " levels (see kiv doctor)");
   PerchWalk walk{std::move(scan.perches), {}};
   for (auto* unreached : {&scan.unlisted, &scan.untrusted})
     for (std::string& text : *unreached) {

@@ -5,6 +5,7 @@
 #include "fd_io.h"
 #include "program_environment.h"
 #include "tool_error.h"
+#include "utf8_path.h"
 
 namespace kiv {
 
@@ -15,9 +16,6 @@ std::optional<std::string> non_empty_env(const char* name) {
   if (value && value->empty()) return std::nullopt;
   return value;
 }
-
-// A path given in UTF-8, whatever the platform's narrow encoding.
-std::filesystem::path path_from_utf8(const std::string& text) { return std::u8string(text.begin(), text.end()); }
 
 }  // namespace
 

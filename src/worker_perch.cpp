@@ -7,6 +7,7 @@
 #include "perch_id.h"
 #include "perch_lifecycle.h"
 #include "tool_error.h"
+#include "utf8_path.h"
 
 namespace kiv {
 
@@ -110,6 +111,11 @@ std::uint64_t worker_number(std::string_view parent_id, std::string_view name) {
 
 PerchPaths create_worker_perch(const PerchPaths& parent, const PerchRecord& parent_record,
                                std::string_view session_id) {
+  if (parent.nesting_level() >= kMaxWorkerNesting)
+    throw ToolError(kExitRefused, "the perch '" + parent.id + "' is a worker nested " +
+                                      std::to_string(parent.nesting_level()) +
+                                      " levels deep, as deep as kiv lists and looks after workers; a worker of "
+                                      "it would be out of reach");
   const RoomDir parent_dir = require_perch_dir(parent);
   const WorkerCounterLock lock(parent_dir);
   const auto counter_path = parent.dir / kWorkerCounterFile;
@@ -123,8 +129,8 @@ PerchPaths create_worker_perch(const PerchPaths& parent, const PerchRecord& pare
     if (number == std::numeric_limits<std::uint64_t>::max())
       throw ToolError(kExitRefused, "the working counter " + counter_path.string() + " is exhausted");
     ++number;
-    worker = PerchPaths{parent.id + "-w" + std::to_string(number), parent.nested(), parent.root};
-    worker.dir /= worker.id;
+    worker = PerchPaths{parent.id + "-w" + std::to_string(number), {}, parent.root};
+    worker.dir = path_below(parent.nested(), worker.id);
     if (auto problem = id_problem(worker.id))
       throw ToolError(kExitRefused, "the worker id '" + worker.id + "' would not be valid: " + *problem);
     if (taken_flat(parent, worker.id) || nested->kind(worker.id) != EntryKind::missing ||
@@ -184,7 +190,7 @@ std::optional<fs::path> trashed_place(const fs::path& data_dir, std::string_view
   const auto trash = root ? root->sub(kTrashDir, false) : std::nullopt;
   if (!trash) return std::nullopt;
   for (const DirEntry& entry : trash->list())
-    if (entry.kind == EntryKind::directory && trashed_id(entry.name) == id) return trash->path() / entry.name;
+    if (entry.kind == EntryKind::directory && trashed_id(entry.name) == id) return path_below(trash->path(), entry.name);
   return std::nullopt;
 }
 

@@ -42,7 +42,8 @@ std::optional<WorkerCounterLock> counter_lock_if_present(const RoomDir& parent_d
 // (a sub-agent runs inside its parent's process) and in state "working",
 // with inbox, record and, last, the ready marker. A number whose id already
 // names a perch, flat or nested, is passed over, and so is a parent whose
-// worker ids would not be valid ids (too long). Throws RoomError or
+// worker ids would not be valid ids (too long). A parent at
+// kMaxWorkerNesting gets no worker (ToolError). Throws RoomError or
 // ToolError when the counter or the files cannot be used.
 PerchPaths create_worker_perch(const PerchPaths& parent, const PerchRecord& parent_record,
                                std::string_view session_id);

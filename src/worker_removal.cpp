@@ -11,6 +11,7 @@
 #include "perch_lifecycle.h"
 #include "process_liveness.h"
 #include "temporary_name.h"
+#include "utf8_path.h"
 
 namespace kiv {
 
@@ -177,7 +178,7 @@ WorkerRemoval judge_and_remove(const fs::path& data_dir, const RoomDir& trash, c
                                const RoomDir* home, const std::string& id, bool busy_stays) {
   const auto dir = trash.sub(name, false);
   if (!dir) return {};
-  const std::string place = (trash.path() / name).string();
+  const std::string place = path_below(trash.path(), name).string();
   std::vector<HeldLock> locks;  // released only once it is removed or back
   std::optional<std::string> keep = judge(*dir, true, locks);
   if (!keep) {
@@ -242,7 +243,7 @@ CutShortRemoval describe_trash_entry(const RoomDir& trash, const DirEntry& entry
   const auto id = trashed_id(entry.name);
   CutShortRemoval found;
   found.id = id.value_or(entry.name);
-  found.path = (trash.path() / entry.name).string();
+  found.path = path_below(trash.path(), entry.name).string();
   found.mendable = entry.kind != EntryKind::regular && (entry.kind != EntryKind::directory || id);
   const std::string what = std::string(describe(entry.kind)) + ", not a removal kiv doctor --fix made; ";
   if (entry.kind == EntryKind::symlink || entry.kind == EntryKind::other) {
@@ -272,7 +273,7 @@ CutShortRemoval describe_trash_entry(const RoomDir& trash, const DirEntry& entry
 // parent's workers holds from start to end: another run's work in progress
 // is waited for, never reported.
 void settle_trash_entry(const fs::path& data_dir, const RoomDir& trash, CutShortRemoval& found, bool fix) {
-  const std::string name = fs::path(found.path).filename().string();
+  const std::string name = path_from_utf8(found.path).filename().string();
   if (found.foreign_link) {
     if (!fix) return;
     found.removed = trash.kind(name) != EntryKind::directory && trash.remove_entry(name);
@@ -309,7 +310,7 @@ std::vector<CutShortRemoval> settle_trash(const fs::path& data_dir, bool fix) {
   for (const DirEntry& entry : trash->list()) {
     CutShortRemoval found;
     found.id = entry.name;
-    found.path = (trash->path() / entry.name).string();
+    found.path = path_below(trash->path(), entry.name).string();
     try {
       found = describe_trash_entry(*trash, entry);
       if (!found.gone) settle_trash_entry(data_dir, *trash, found, fix);

@@ -66,6 +66,9 @@ std::vector<Section> sections(const doctor::Findings& found, const std::vector<F
       {"directories another user could change", &found.untrusted,
        "kiv uses none of what is in them; kiv doctor --fix leaves these: each says the chmod or chown that makes it "
        "safe"},
+      {"workers nested deeper than kiv follows", &found.too_deep,
+       "kiv list, stop --all and doctor do not reach workers below " + std::to_string(kMaxWorkerNesting) +
+           " levels, and the hook makes none there; they may hold messages, and kiv doctor --fix leaves them"},
       {"messages kiv poll cannot hand over", &found.oversize},
       {"worker counters the hook cannot use", &found.counters},
       {"delivery counts kiv deliver cannot use", &found.counts},

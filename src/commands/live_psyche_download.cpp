@@ -12,6 +12,7 @@
 #include "message_spool.h"
 #include "perch_paths.h"
 #include "tool_error.h"
+#include "utf8_path.h"
 
 namespace kiv {
 
@@ -21,7 +22,7 @@ constexpr std::string_view kContextFile = "live_context.md";
 
 int run_live_psyche_download(const ToolContext& context, const Command&, const CommandArgs& parsed) {
   const std::string self_id = resolve_own_perch(context, parsed.positional(0), "kiv live psyche-download <id>");
-  const std::filesystem::path relative = std::filesystem::path(kAgentsDir) / self_id;
+  const std::filesystem::path relative = path_below(kAgentsDir, self_id);
   FileRead read;
   try {
     const auto root = RoomDir::open_root(context.data_dir(), false);

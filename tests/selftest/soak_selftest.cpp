@@ -85,8 +85,28 @@ INSTANTIATE_TEST_SUITE_P(
                     // The probes of the interface before the phases.
                     SoakRow{"soak_contract_resume_by_state", "contract", "contract probes"},
                     SoakRow{"soak_contract_commune_one_word", "contract", "contract probes"},
-                    // A poller watched with only deferred messages pending.
-                    SoakRow{"soak_deferred_late", "woken by a deferred send", "deferred messages", "bytes", 10}),
+                    // A poller watched with only deferred messages pending;
+                    // a run long enough that its first watch is the whole 5 s
+                    // however long the contract probes before it take.
+                    SoakRow{"soak_deferred_late", "woken by a deferred send", "deferred messages", "bytes", 16},
+                    // The kiv of another design (text bodies in JSON records,
+                    // a stop that removes the perch, pollers that claim one
+                    // message at a time), and that kiv with one fault each
+                    // where agents meet. A slow tool: runs of 8 s give each
+                    // scenario its rounds.
+                    SoakRow{"other_design", "", "", "text", 8},
+                    // Sub-agent starts of one parent released together.
+                    SoakRow{"soak_counter_unlocked", "worker id shared", "sub-agents started together", "text", 8},
+                    // setup and poll --setup of a perch whose holder has ended,
+                    // with messages pending in it.
+                    SoakRow{"soak_stale_setup_wipes", "lost", "a perch whose holder has ended", "text", 8},
+                    // A poller whose reader left, more pending than a pipe holds.
+                    SoakRow{"soak_drain_into_closed_pipe", "lost", "readers that leave", "text", 8},
+                    // The mesh's replies, each perch to a last sender of its own.
+                    SoakRow{"soak_reply_shared_last_sender", "misrouted", "mesh", "text", 8},
+                    // The parent's calls without its id after its sub-agents
+                    // polled their workers with its session.
+                    SoakRow{"soak_session_taken_by_subagent", "sender wrong", "sessions", "text", 8}),
     [](const testing::TestParamInfo<SoakRow>& row) { return std::string(row.param.scenario); });
 
 // A soak that cannot start is one clear error.

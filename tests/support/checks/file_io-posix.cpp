@@ -42,4 +42,27 @@ std::error_code read_file_bytes(const std::filesystem::path& file, std::string& 
 
 std::string path_bytes(const std::filesystem::path& path) { return path.native(); }
 
+std::filesystem::path long_path_form(const std::filesystem::path& path) { return path; }
+
+std::error_code entry_facts(const std::filesystem::path& path, EntryFacts& facts) {
+  std::error_code error;
+  facts.type = std::filesystem::symlink_status(path, error).type();
+  if (error) return error;
+  if (facts.type == std::filesystem::file_type::regular) facts.size = std::filesystem::file_size(path, error);
+  return error;
+}
+
+std::error_code directory_names(const std::filesystem::path& dir, std::vector<std::filesystem::path>& names) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(dir, error), end; !error && it != end; it.increment(error))
+    names.push_back(it->path().filename());
+  return error;
+}
+
+std::error_code remove_tree(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::remove_all(path, error);
+  return error;
+}
+
 }  // namespace kivtest

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <system_error>
+#include <vector>
 
+#include "file_io.h"
 #include "text/utf8.h"
 
 namespace kivtest {
@@ -17,10 +19,12 @@ bool is_worker_name(std::string_view name, std::string_view parent) {
 }
 
 bool has_worker_entry(const fs::path& dir, std::string_view parent) {
-  std::error_code error;
-  for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+  // Through file_io.h: a worker's directory may lie deeper than MAX_PATH.
+  std::vector<fs::path> names;
+  static_cast<void>(directory_names(dir, names));
+  for (const fs::path& entry : names) {
     // The raw bytes of the name: a name that is not valid UTF-8 never counts.
-    const std::string name = it->path().filename().string();
+    const std::string name = entry.string();
     if (is_valid_utf8(name) && is_worker_name(name, parent)) return true;
   }
   return false;

@@ -6,6 +6,7 @@
 
 #include "case/build_config.h"
 #include "checks/check.h"
+#include "checks/file_io.h"
 #include "home_listing.h"
 #include "home_platform.h"
 #include "process/case_context.h"
@@ -36,8 +37,8 @@ TestHome::~TestHome() {
     }
     context->kill_leaked(path_);
   }
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
+  // Whole, also deeper than MAX_PATH on Windows.
+  static_cast<void>(remove_tree(path_));
   if (context) context->unregister_home(path_);
 }
 

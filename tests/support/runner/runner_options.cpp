@@ -254,14 +254,19 @@ Options:
                         probes, a poller watched with only deferred messages
                         pending, and phases of concurrent senders and pollers,
                         calm, with senders killed, pollers killed, a poller
-                        killed behind its full pipe. Exit 1 on a violation: a
-                        message lost, torn, never sent, corrupted, handed over
-                        twice or misrouted, a send failed (a NO_PERCH refusal
-                        is none), a last poll that did not end, a poller woken
-                        by a deferred send or not woken within 2 s by a normal
-                        one, a broken contract (see docs/soak.md). Not with
-                        test filters, --exact, --skip, --timeout or
-                        --test-threads
+                        killed behind its full pipe; then where agents meet:
+                        sessions, a mesh of perches, sub-agents started
+                        together, a perch whose holder has ended, readers that
+                        leave, doctor beside live workers. Exit 1 on a
+                        violation: a message lost, torn, never sent, corrupted,
+                        handed over twice, misrouted or signed by another
+                        sender, a send failed (a NO_PERCH refusal is none), a
+                        last poll that did not end, a poller woken by a
+                        deferred send or not woken within 2 s by a normal one,
+                        a broken contract, two sub-agents given one worker id,
+                        a worker that answers NO_PERCH, a poller that outlives
+                        its reader (see docs/soak.md). Not with test filters,
+                        --exact, --skip, --timeout or --test-threads
   --seed N              the soak's random seed (default: a fresh one, printed)
   --bodies ALPHABET     the soak's message bodies: text (default: valid UTF-8
                         of several scripts, tabs, CR LF, long lines) or bytes

@@ -23,6 +23,14 @@ struct MessageTally {
   std::vector<std::size_t> polls;
 };
 
+// Refused with an answer the tool may give: no such perch, nothing to reply
+// to, or no perch of the caller's for a call that leaves out its id.
+bool refused_by_answer(const SendOp& send) {
+  if (send.sent_seen || send.outcome() != Outcome::Refused) return false;
+  return send.no_perch || (send.via == SendVia::Reply && send.err.find("NO_MESSAGES:") != std::string::npos) ||
+         (send.implicit_sender && send.err.find("Could not determine your perch") != std::string::npos);
+}
+
 bool is_sent(const SendOp& send) { return send.sent_seen && (send.exit_code == 0 || send.killed); }
 
 // A deferred message need not be handed over until a normal one to its perch
@@ -98,8 +106,8 @@ Verdict check_messages(const History& history) {
     if (send.killed) ++counts(send.phase).senders_killed;
     if (send.sent_seen) ++counts(send.phase).sent;
     if (send.killed) continue;
-    if (send.outcome() == Outcome::Refused && send.no_perch && !send.sent_seen) {
-      ++counts(send.phase).refused;  // the tool's answer for a perch it does not hold
+    if (refused_by_answer(send)) {
+      ++counts(send.phase).refused;  // the tool's answer
     } else if (send.outcome() != Outcome::Ok) {
       add(violation::kSendFailed, send.phase,
           message_name(send.sender, send.number) + " (" + via_name(send.via) + " to " + send.target + "): " +
@@ -122,7 +130,10 @@ Verdict check_messages(const History& history) {
       const FoundBody& body = bodies[b];
       const auto known = sends_by_key.find({body.sender, body.number});
       const bool last = b + 1 == bodies.size();
-      if (poll.killed && last && known != sends_by_key.end()) ++tallies[known->second].explained;
+      // A poller killed, or whose reader left, may not have taken out what
+      // it printed last (or, its reader gone, anything it printed).
+      const bool cut = poll.killed || poll.reader_round != 0;
+      if (known != sends_by_key.end() && ((cut && last) || poll.reader_round != 0)) ++tallies[known->second].explained;
       if (!body.readable_header) {
         add(violation::kNeverSent, poll.phase,
             "a begin marker that no send wrote, at byte " + std::to_string(body.offset) + " of " + poll_name(history, p),
@@ -132,7 +143,7 @@ Verdict check_messages(const History& history) {
       const std::string name = message_name(body.sender, body.number);
       std::vector<std::size_t> sends;
       if (known != sends_by_key.end()) sends.push_back(known->second);
-      if (body.state == FoundBody::State::CutShort && poll.killed && last) continue;  // the kill cut it
+      if (body.state == FoundBody::State::CutShort && cut && last) continue;  // the kill or the reader cut it
       if (body.state != FoundBody::State::Whole) {
         add(violation::kTorn, poll.phase,
             name + " handed over torn by " + poll_name(history, p) + ": " + std::to_string(body.payload.size()) +
@@ -178,7 +189,7 @@ Verdict check_messages(const History& history) {
     const MessageTally& tally = tallies[i];
     const std::string name = message_name(send.sender, send.number);
     if (tally.whole > 0) ++counts(send.phase).handed_over;
-    if (tally.whole == 0 && send.sent_seen && !excused(history, send)) {
+    if (tally.whole == 0 && send.sent_seen && !excused(history, send) && send.reader_round == 0) {
       add(violation::kLost, send.phase,
           name + " (" + via_name(send.via) + (send.killed ? ", killed after SENT" : "") + ") printed SENT:" +
               send.target + " and was never handed over whole",

@@ -38,6 +38,11 @@ struct SendOp {
   std::string ending;            // "exit status: 0", "signal: 9 (SIGKILL)", "did not end ..."
   std::string err;               // its standard error
   long long started_ms = 0, ended_ms = 0;
+  bool implicit_sender = false;  // the call leaves out the sender's id: the tool finds it
+  // Not 0: sent in the round of a poller whose reader left (PollOp::
+  // reader_round), whose closed pipe may have swallowed it: its loss is
+  // judged with the round's (soak_meeting_checker.h).
+  std::size_t reader_round = 0;
 
   Outcome outcome() const {
     if (killed || !exit_code) return Outcome::Unknown;
@@ -62,6 +67,9 @@ struct PollOp {
   std::string out;  // everything it printed on standard output
   std::string err;
   long long started_ms = 0, ended_ms = 0;
+  // Not 0: its reader took what `out` holds and closed its end of the pipe,
+  // in this round of its phase.
+  std::size_t reader_round = 0;
   // When its standard output came: (bytes read so far, ms) after each read.
   std::vector<std::pair<std::size_t, long long>> arrivals;
   // When byte `offset` of its output came; nullopt when it never did.

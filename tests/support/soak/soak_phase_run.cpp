@@ -143,7 +143,12 @@ std::unique_ptr<SenderRun> PhaseRun::start_sender(const std::string& target, con
 
 std::size_t PhaseRun::finish_sender(SenderRun& sender, std::chrono::milliseconds wait) {
   sender.release();
-  SendOp op = sender.finish(bound(wait));
+  const std::chrono::milliseconds cut = bound(wait);
+  SendOp op = sender.finish(cut);
+  // Killed before a call's own bound (the phase's or the run's time was up,
+  // or the caller wanted no wait): how it would have ended is unknown, as
+  // for a sender the soak kills on purpose.
+  if (cut < kCallBound && !op.exit_code) op.killed = true;
   op.ended_ms = now_ms();
   if (op.sent_seen) state_.count_sent();
   return state_.record(std::move(op));

@@ -5,6 +5,7 @@
 // record from their own threads).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -71,7 +72,8 @@ class RunState {
   std::mutex mutex_;
   History history_;
   std::map<std::string, std::uint64_t> numbers_;
-  std::size_t sent_ = 0, handed_over_ = 0;
+  // Counted from the threads of workloads that run beside the others.
+  std::atomic<std::size_t> sent_{0}, handed_over_{0};
   Clock::time_point next_progress_{};
 };
 
@@ -125,6 +127,7 @@ class PhaseRun {
               std::string perch = {});
 
   // Records an operation a workload made or marked itself.
+  std::size_t record(PollOp op) { return state_.record(std::move(op)); }
   std::size_t record(CallOp op) { return state_.record(std::move(op)); }
   // Copies of what was recorded.
   SendOp send_record(std::size_t index) { return state_.send_record(index); }

@@ -4,6 +4,7 @@
 
 #include "soak_contract.h"
 #include "soak_deferred.h"
+#include "soak_meetings.h"
 #include "soak_one_perch.h"
 #include "soak_workload.h"
 
@@ -16,6 +17,12 @@ const OnePerchWorkload kPollersKilled({.name = "pollers killed", .kill_pollers =
 const OnePerchWorkload kReaderFull({.name = "poller killed with its reader full", .fill_reader = true});
 const DeferredWorkload kDeferred;
 const ContractWorkload kContract;
+const MeetingWorkload kMesh(Meeting::Mesh);
+const MeetingWorkload kSubAgents(Meeting::SubAgents);
+const MeetingWorkload kStaleSetup(Meeting::StaleSetup);
+const MeetingWorkload kReadersLeave(Meeting::ReadersLeave);
+const MeetingWorkload kDoctorBeside(Meeting::DoctorBeside);
+const MeetingWorkload kSessions(Meeting::Sessions);
 
 }  // namespace
 
@@ -27,6 +34,12 @@ const std::vector<const Workload*>& registered_workloads() {
       &kPollersKilled,
       &kReaderFull,
       &kDeferred,
+      &kSessions,
+      &kMesh,
+      &kSubAgents,
+      &kStaleSetup,
+      &kReadersLeave,
+      &kDoctorBeside,
   };
   return workloads;
 }

@@ -195,15 +195,15 @@ const HostileCase kHostileCases[] = {
        ::mkfifo((s.kivery / "fifo" / "info.json").c_str(), 0600);
        fs::remove(s.perch("zero", "zero") / "info.json");
        fs::create_symlink("/dev/zero", s.kivery / "zero" / "info.json");
-       KivFixture::write_file(s.perch("nul", "nul") / "info.json",
-                              std::string(R"({"kiv_id":"nul","pid":1})") + '\0' + "\x1b[2J");
+       KivFixture::write_file(s.perch("nul-byte", "nul-byte") / "info.json",
+                              std::string(R"({"kiv_id":"nul-byte","pid":1})") + '\0' + "\x1b[2J");
        return true;
      },
      {"list", "--all", "--verbose"}, "",
      [](const HostileScene&, const CallResult& r) {
        EXPECT_EQ(r.status, 0);
        EXPECT_FALSE(has(r.err, "\x1b"));
-       EXPECT_TRUE(has(r.err, "OFFLINE:nul pending=0 record-problem: it contains a NUL byte")) << r.err;
+       EXPECT_TRUE(has(r.err, "OFFLINE:nul-byte pending=0 record-problem: it contains a NUL byte")) << r.err;
        EXPECT_TRUE(has(r.err, "OFFLINE:zero pending=0 record-problem: cannot be read: it is a symbolic link")) << r.err;
        EXPECT_TRUE(has(r.err, "OFFLINE:fifo pending=0 record-problem: cannot be read: it is a special file")) << r.err;
      }},

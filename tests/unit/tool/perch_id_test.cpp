@@ -45,8 +45,30 @@ TEST(PerchId, RejectsIdsThatCouldLeaveTheDataDirectory) {
       {"no\xc2\xa0" "break", "it contains white space"},
       {"ideographic\xe3\x80\x80" "space", "it contains white space"},
       {"a=b", "it contains '='"},
+      // Names that Windows cannot hold, refused on every system.
+      {"con", "it is a device name on Windows"},
+      {"NUL", "it is a device name on Windows"},
+      {"Aux", "it is a device name on Windows"},
+      {"prn", "it is a device name on Windows"},
+      {"com1", "it is a device name on Windows"},
+      {"COM9", "it is a device name on Windows"},
+      {"lpt1", "it is a device name on Windows"},
+      {"lPt9", "it is a device name on Windows"},
+      {"com\xc2\xb9", "it is a device name on Windows"},
+      {"con.txt", "it is a device name on Windows"},
+      {"nul.tar.gz", "it is a device name on Windows"},
+      {"bob.", "it ends with a dot, which Windows drops from file names"},
+      {"con.", "it ends with a dot, which Windows drops from file names"},
+      {"bob ", "it contains white space"},
   };
   for (const auto& c : cases) EXPECT_EQ(id_problem(c.id), c.problem) << c.id;
+}
+
+TEST(PerchId, AcceptsNamesThatOnlyLookLikeDeviceNames) {
+  for (const std::string& id : std::vector<std::string>{"console", "xcon", "con-w1", "con_", "com0", "com10", "lpt",
+                                                        "nul1", "auxiliary", "a.con", ".con", "com", "coma.txt"}) {
+    EXPECT_EQ(id_problem(id), std::nullopt) << id;
+  }
 }
 
 TEST(PerchId, RequireValidIdShowsControlCharactersEscaped) {
