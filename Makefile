@@ -94,7 +94,7 @@ test-windows: wine-prefix
 # pipes, kills through Jobs) for real; runner options in ARGS run the tests
 # alone.
 WINDOWS_KIV := Z:$(subst /,\,$(CURDIR)/build/windows/src/kiv.exe)
-WINDOWS_SOAK := --soak 10 --seed 1 --bodies bytes
+WINDOWS_SOAK := --soak 20 --seed 1 --bodies bytes
 
 e2e-windows: wine-prefix
 	@cmake --preset windows -DKIV_BIN='$(WINDOWS_KIV)' >/dev/null
