@@ -89,13 +89,20 @@ test-windows: wine-prefix
 
 # The suite under wine against the Windows kiv. KIV_BIN is given in Windows
 # form, with backslashes, as a Windows user would: the suite converts it for
-# settings.json and starts the tool from it as it is.
+# settings.json and starts the tool from it as it is. After the 29 tests, a
+# short soak with any bytes in its bodies runs the soak's Windows layer (held
+# pipes, kills through Jobs) for real; runner options in ARGS run the tests
+# alone.
 WINDOWS_KIV := Z:$(subst /,\,$(CURDIR)/build/windows/src/kiv.exe)
+WINDOWS_SOAK := --soak 20 --seed 1 --bodies bytes
 
 e2e-windows: wine-prefix
 	@cmake --preset windows -DKIV_BIN='$(WINDOWS_KIV)' >/dev/null
 	@cmake --build --preset windows --target kiv native_kiv
 	$(WINE_ENV) $(WINE) build/windows/tests/native_kiv.exe $(ARGS); status=$$?; \
+	  $(if $(strip $(ARGS)),,if [ $$status -eq 0 ]; then \
+	    $(WINE_ENV) $(WINE) build/windows/tests/native_kiv.exe $(WINDOWS_SOAK); status=$$?; \
+	  fi;) \
 	  $(WINE_ENV) /usr/lib/wine/wineserver -w; exit $$status
 
 clean:

@@ -117,7 +117,9 @@ TEST(SoakStart, ToolThatCannotRunOrSetUpIsOneError) {
     std::string_view suite, scenario, error;
   };
   for (const Row& row : {Row{kMissingToolSuite, "", "error: the soak cannot start: cannot run the tool: "},
-                         Row{kFaultySuite, "always_fails", "error: the soak cannot start: the tool cannot set up a perch: "}}) {
+                         Row{kFaultySuite, "always_fails", "error: the soak cannot start: the tool cannot set up a perch: "},
+                         // Its setup never ends: the run still ends within its margin.
+                         Row{kFaultySuite, "hang_setup", " did not end within 7 s; the soak killed it"}}) {
     const SuiteRun run = run_soak(row.suite, row.scenario, {"--soak", "2"});
     SCOPED_TRACE(run.report + run.errors);
     EXPECT_EQ(run.exit_code, 1);

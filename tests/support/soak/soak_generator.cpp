@@ -25,26 +25,37 @@ constexpr milliseconds kEndMin{300}, kEndMax{2500};
 // leaves theirs as the seed makes them.
 std::uint64_t workload_seed(std::uint64_t seed, std::size_t index) { return seed * 1'000'003 + index; }
 
-void start_check(const std::filesystem::path& home) {
+// The tool sets up a perch and stops it, both within `until`: a tool whose
+// first call hangs ends the run within its margin, as any other would.
+void start_check(const std::filesystem::path& home, Clock::time_point until) {
+  const auto left = [until] {
+    return std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(until - Clock::now()));
+  };
   Command setup = kiv_command(home).arg("setup").arg("soak").stdin_mode(Stdio::Null);
-  Output result;
+  Command::Bounded result;
   try {
-    result = setup.run();
+    result = setup.run_within(left());
   } catch (const std::system_error& error) {
     throw StartError("cannot run the tool: " + describe_error(error));
   }
-  if (!result.status.success()) {
-    throw StartError("the tool cannot set up a perch: " + setup.shell_line() + " ended with " +
-                     result.status.describe() + "; standard error: " + result.err);
+  if (result.timed_out) {
+    throw StartError("the tool cannot set up a perch: " + setup.shell_line() + " did not end within " +
+                     std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kHardMargin).count()) +
+                     " s; the soak killed it");
   }
-  static_cast<void>(kiv_command(home).arg("stop").arg("soak").stdin_mode(Stdio::Null).run());
+  if (!result.output.status.success()) {
+    throw StartError("the tool cannot set up a perch: " + setup.shell_line() + " ended with " +
+                     result.output.status.describe() + "; standard error: " + result.output.err);
+  }
+  static_cast<void>(kiv_command(home).arg("stop").arg("soak").stdin_mode(Stdio::Null).run_within(left()));
 }
 
 }  // namespace
 
 History run_generator(const std::filesystem::path& home, const GeneratorSettings& settings) {
-  start_check(home);
+  // The check's time is the run's: the run's bound holds from here.
   const Clock::time_point started = Clock::now();
+  start_check(home, started + kHardMargin);
   const Clock::time_point planned_end = started + settings.duration;
   RunState state(home, settings.alphabet, started, planned_end + kHardMargin, settings.stop_requested,
                  settings.progress);
