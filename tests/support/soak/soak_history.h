@@ -63,7 +63,7 @@ struct PollOp {
   std::string call_line;
   bool killed = false;  // by the soak, on purpose or because it outlived its bound
   bool ended = true;    // false: it did not end within its bound (and was killed)
-  // The run's time, not the poll's own bound, cut its wait to less than a
+  // The run's end, not the poll's own bound, cut its wait to less than a
   // poller is promised to take (kFairPollWait): whether it would have ended,
   // and what it would have handed over, is not known.
   bool time_up = false;

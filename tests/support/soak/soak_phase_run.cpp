@@ -174,10 +174,17 @@ std::unique_ptr<PollerRun> PhaseRun::start_poller(const std::string& perch, Poll
 
 std::size_t PhaseRun::finish_poller(std::unique_ptr<PollerRun>& poller, bool kill, std::chrono::milliseconds wait) {
   const Clock::time_point started = poller->started_at();
-  const std::chrono::milliseconds cut = bound(wait);
+  // A phase's last poll is judged on the least wait a poller is promised,
+  // also when its phase's time is up; only the run's own end cuts it shorter.
+  const std::chrono::milliseconds fair = std::min(wait, kFairPollWait);
+  std::chrono::milliseconds cut = bound(wait);
+  if (!kill && cut < fair && poller->kind() == PollKind::Final) {
+    const auto run_left = std::chrono::duration_cast<std::chrono::milliseconds>(state_.hard_end() - Clock::now());
+    cut = std::clamp(run_left, std::chrono::milliseconds(0), fair);
+  }
   PollOp op = poller->finish(kill, cut);
   const bool cut_by_its_bound = !op.ended || (op.killed && !kill);
-  if (cut_by_its_bound && cut < wait && cut < kFairPollWait) {
+  if (cut_by_its_bound && cut < fair && op.kind == PollKind::Final) {
     op.time_up = true;
     op.ending += " (the run's time was up: " + std::to_string(cut.count()) + " ms of its " +
                  std::to_string(wait.count()) + " ms; not judged)";

@@ -151,7 +151,8 @@ inline constexpr std::chrono::milliseconds kCallBound{15000};
 // and the final poll take their few seconds there.
 inline constexpr std::chrono::milliseconds kPhaseOverrun{3000};
 // The least wait that judges a poller that did not end: a normal send wakes a
-// waiting poller within 2 s. A wait the run's time cut shorter judges nothing.
+// waiting poller within 2 s. A poll gets it even past its phase's time; one
+// the run's own end cuts shorter judges nothing.
 inline constexpr std::chrono::milliseconds kFairPollWait{2000};
 
 }  // namespace kivtest::soak

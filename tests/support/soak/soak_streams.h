@@ -108,6 +108,7 @@ class PollerRun {
   PollerRun(const PollerRun&) = delete;
   PollerRun& operator=(const PollerRun&) = delete;
 
+  PollKind kind() const { return op_.kind; }
   void hold() { out_->hold(); }
   void release() { out_->release(); }
   bool running();
