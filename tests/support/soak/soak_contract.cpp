@@ -156,7 +156,9 @@ const Probe* probe_of(const CallOp& call, std::size_t index_in_phase) {
 
 void ContractWorkload::generate(PhaseRun& run) const {
   for (const Probe& probe : probes()) {
-    if (Clock::now() >= run.phase_end() || run.stopping()) {
+    // A slow tool on a busy machine may take longer than the probes' share:
+    // they go on into the phase's overrun, which only a tool that hangs uses up.
+    if (Clock::now() >= run.phase_end() + kPhaseOverrun || run.stopping()) {
       run.note("the probes' time was up: the later probes were not made");
       return;
     }

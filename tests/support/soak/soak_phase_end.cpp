@@ -51,8 +51,10 @@ void end_phase(PhaseRun& run, const PhaseEnd& end) {
     run.note("`poll " + end.perch + " --setup --once` had not set up its perch " +
              std::to_string(kSetUpBound.count()) + " ms after it started; its message was sent all the same");
   }
-  const SendOp sent = run.send(end.perch, "s0", SendVia::Deliver, run.small_size());
-  if (sent.outcome() != Outcome::Ok) {
+  const SendOp sent = run.send_last(end.perch, "s0", run.small_size());
+  // A sender that printed SENT: before it was cut short sent its message:
+  // the poll is waited for all the same.
+  if (sent.outcome() != Outcome::Ok && !sent.sent_seen) {
     // Nothing to wait for: the message was not sent.
     run.note("the phase's last message to " + end.perch + " was not sent (" + sent.ending +
              "); its poll was not waited for");

@@ -112,6 +112,14 @@ std::chrono::milliseconds PhaseRun::bound(std::chrono::milliseconds wanted) cons
   return std::clamp(left, std::chrono::milliseconds(0), wanted);
 }
 
+std::chrono::milliseconds PhaseRun::fair_bound(std::chrono::milliseconds wanted) const {
+  const std::chrono::milliseconds fair = std::min(wanted, kFairPollWait);
+  const std::chrono::milliseconds cut = bound(wanted);
+  if (cut >= fair) return cut;
+  const auto run_left = std::chrono::duration_cast<std::chrono::milliseconds>(state_.hard_end() - Clock::now());
+  return std::clamp(run_left, std::chrono::milliseconds(0), fair);
+}
+
 bool PhaseRun::stopping() const { return state_.stop_requested() || Clock::now() >= state_.hard_end(); }
 
 std::string PhaseRun::make_message(const std::string& target, const std::string& sender, std::size_t payload_size,
@@ -141,9 +149,9 @@ std::unique_ptr<SenderRun> PhaseRun::start_sender(const std::string& target, con
   return std::make_unique<SenderRun>(command, std::move(op), split);
 }
 
-std::size_t PhaseRun::finish_sender(SenderRun& sender, std::chrono::milliseconds wait) {
+std::size_t PhaseRun::finish_sender(SenderRun& sender, std::chrono::milliseconds wait, bool fair) {
   sender.release();
-  const std::chrono::milliseconds cut = bound(wait);
+  const std::chrono::milliseconds cut = fair ? fair_bound(wait) : bound(wait);
   SendOp op = sender.finish(cut);
   // Killed before a call's own bound (the phase's or the run's time was up,
   // or the caller wanted no wait): how it would have ended is unknown, as
@@ -157,6 +165,11 @@ std::size_t PhaseRun::finish_sender(SenderRun& sender, std::chrono::milliseconds
 SendOp PhaseRun::send(const std::string& target, const std::string& sender, SendVia via, std::size_t payload_size) {
   std::unique_ptr<SenderRun> run = start_sender(target, sender, via, payload_size, false);
   return state_.send_record(finish_sender(*run, kCallBound));
+}
+
+SendOp PhaseRun::send_last(const std::string& target, const std::string& sender, std::size_t payload_size) {
+  std::unique_ptr<SenderRun> run = start_sender(target, sender, SendVia::Deliver, payload_size, false);
+  return state_.send_record(finish_sender(*run, kCallBound, true));
 }
 
 std::unique_ptr<PollerRun> PhaseRun::start_poller(const std::string& perch, PollKind kind, bool held) {
@@ -177,11 +190,7 @@ std::size_t PhaseRun::finish_poller(std::unique_ptr<PollerRun>& poller, bool kil
   // A phase's last poll is judged on the least wait a poller is promised,
   // also when its phase's time is up; only the run's own end cuts it shorter.
   const std::chrono::milliseconds fair = std::min(wait, kFairPollWait);
-  std::chrono::milliseconds cut = bound(wait);
-  if (!kill && cut < fair && poller->kind() == PollKind::Final) {
-    const auto run_left = std::chrono::duration_cast<std::chrono::milliseconds>(state_.hard_end() - Clock::now());
-    cut = std::clamp(run_left, std::chrono::milliseconds(0), fair);
-  }
+  const std::chrono::milliseconds cut = !kill && poller->kind() == PollKind::Final ? fair_bound(wait) : bound(wait);
   PollOp op = poller->finish(kill, cut);
   const bool cut_by_its_bound = !op.ended || (op.killed && !kill);
   if (cut_by_its_bound && cut < fair && op.kind == PollKind::Final) {

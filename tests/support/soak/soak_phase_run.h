@@ -96,6 +96,9 @@ class PhaseRun {
   // of the run's hard bound (never below 0): a call that hangs costs its
   // phase, not the phases after it.
   std::chrono::milliseconds bound(std::chrono::milliseconds wanted) const;
+  // bound(wanted), but at least the least of `wanted` and kFairPollWait
+  // while the run itself lasts: for the calls that end a phase.
+  std::chrono::milliseconds fair_bound(std::chrono::milliseconds wanted) const;
   // Interrupted, or the run's hard bound has passed.
   bool stopping() const;
   long long now_ms() const { return state_.ms(Clock::now()); }
@@ -112,9 +115,12 @@ class PhaseRun {
   std::unique_ptr<SenderRun> start_sender(const std::string& target, const std::string& sender, SendVia via,
                                           std::size_t payload_size, bool held);
   // Waits for it (bounded by `wait`, then kills it) and records it.
-  std::size_t finish_sender(SenderRun& sender, std::chrono::milliseconds wait);
+  std::size_t finish_sender(SenderRun& sender, std::chrono::milliseconds wait, bool fair = false);
   // Sends one message and waits for the sender: its record.
   SendOp send(const std::string& target, const std::string& sender, SendVia via, std::size_t payload_size);
+  // The same for a phase's last message: its sender gets the wait a call is
+  // promised even past its phase's time, as the phase's last poll does.
+  SendOp send_last(const std::string& target, const std::string& sender, std::size_t payload_size);
 
   std::unique_ptr<PollerRun> start_poller(const std::string& perch, PollKind kind, bool held);
   // Kills it when `kill`, else waits for it (bounded by `wait`, then kills
