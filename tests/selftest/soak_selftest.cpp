@@ -18,7 +18,7 @@ struct SoakRow {
   // The phase whose forced interleaving catches it: failed in every run.
   std::string_view phase;
   // The body alphabet, and the seconds of each run: long enough for the
-  // phase that catches it.
+  // phase that catches it (times KIV_SOAK_SECONDS_SCALE in a sanitized build).
   std::string_view bodies = "bytes";
   int seconds = 4;
 };
@@ -51,7 +51,7 @@ class SoakStandIn : public testing::TestWithParam<SoakRow> {};
 TEST_P(SoakStandIn, IsJudgedByItsFaultInEveryRun) {
   const SoakRow& row = GetParam();
   const SuiteRun run = run_soak(kFaultySuite, row.scenario,
-                                {"--soak", std::to_string(row.seconds), "--seed", "7", "--bodies", std::string(row.bodies),
+                                {"--soak", std::to_string(row.seconds * KIV_SOAK_SECONDS_SCALE), "--seed", "7", "--bodies", std::string(row.bodies),
                                  "--repeat", std::to_string(kRuns)});
   SCOPED_TRACE(run.report + run.errors);
   if (row.violation.empty()) {
@@ -68,10 +68,13 @@ TEST_P(SoakStandIn, IsJudgedByItsFaultInEveryRun) {
 
 INSTANTIATE_TEST_SUITE_P(
     Soak, SoakStandIn,
-    testing::Values(SoakRow{"soak_correct", "", ""},
+    // The correct stand-ins (a shell tool, some 100 times slower than a
+    // compiled one) get runs of 10 s: at 4 s a sanitized suite on a busy
+    // machine left a scenario's polls too little time for what it had sent.
+    testing::Values(SoakRow{"soak_correct", "", "", "bytes", 10},
                     // Text bodies, and a stop that removes the perch with its
                     // messages: another design, as correct.
-                    SoakRow{"soak_correct_other_design", "", "", "text"},
+                    SoakRow{"soak_correct_other_design", "", "", "text", 10},
                     // Two poll --once started on one pending batch.
                     SoakRow{"soak_poll_no_claim", "handed over twice", "calm"},
                     // Held senders killed: what they wrote stays in the inbox.

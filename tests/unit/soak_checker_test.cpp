@@ -182,6 +182,7 @@ struct WatchCase {
   std::vector<std::pair<std::size_t, long long>> arrivals;  // of `out`
   long long poll_ended_ms;
   std::vector<std::string> expected;
+  long long watch_ended_ms = 5010;
 };
 
 TEST(SoakChecker, DeferredWatchWokenOrLate) {
@@ -195,6 +196,7 @@ TEST(SoakChecker, DeferredWatchWokenOrLate) {
       {"the deferred one 2.5 s after the normal one", normal + deferred, {{normal.size(), 5100}, {both.size(), 7600}},
        7600, {violation::kNotWoken}},
       {"neither ever", "", {}, 8100, {violation::kNotWoken, violation::kNotWoken}},
+      {"a watch the run's time cut to nothing judges nothing", deferred, {{deferred.size(), 400}}, 400, {}, 10},
   };
   for (const WatchCase& c : cases) {
     History h;
@@ -213,7 +215,7 @@ TEST(SoakChecker, DeferredWatchWokenOrLate) {
     watch.label = kWatchLabel;
     watch.perch = "deferred";
     watch.started_ms = 10;
-    watch.ended_ms = 5010;
+    watch.ended_ms = c.watch_ended_ms;
     h.calls = {watch};
     std::vector<std::string> found;
     for (const Violation& v : check_history(h).violations) {

@@ -155,10 +155,12 @@ const Probe* probe_of(const CallOp& call, std::size_t index_in_phase) {
 }  // namespace
 
 void ContractWorkload::generate(PhaseRun& run) const {
+  // A slow tool on a busy machine may take longer than the probes' share:
+  // they are all made while the run lasts, unless one has hung, which ends
+  // them once the phase's overrun is used up too.
+  bool hung = false;
   for (const Probe& probe : probes()) {
-    // A slow tool on a busy machine may take longer than the probes' share:
-    // they go on into the phase's overrun, which only a tool that hangs uses up.
-    if (Clock::now() >= run.phase_end() + kPhaseOverrun || run.stopping()) {
+    if (run.stopping() || (hung && Clock::now() >= run.phase_end() + kPhaseOverrun)) {
       run.note("the probes' time was up: the later probes were not made");
       return;
     }
@@ -169,8 +171,9 @@ void ContractWorkload::generate(PhaseRun& run) const {
     if (probe.without_session) command.env_remove("KIV_SESSION_ID");
     if (probe.input.empty()) command.stdin_mode(Stdio::Null);
     const milliseconds left = std::chrono::duration_cast<milliseconds>(run.phase_end() - Clock::now());
-    static_cast<void>(run.call(command, std::string(kLabelPrefix) + probe.label,
-                               std::max(milliseconds(1000), std::min(kProbeBound, left)), probe.input));
+    const CallOp made = run.call_fairly(command, std::string(kLabelPrefix) + probe.label,
+                                        std::max(milliseconds(2000), std::min(kProbeBound, left)), probe.input);
+    hung = hung || made.outcome == Outcome::Unknown;
   }
 }
 

@@ -117,6 +117,9 @@ void DeferredWorkload::check(const History& history, std::size_t phase, std::vec
   for (std::size_t c = 0; c < history.calls.size(); ++c) {
     const CallOp& watch = history.calls[c];
     if (watch.phase != phase || watch.label != kWatchLabel) continue;
+    // A watch the run's time cut shorter than the shortest one kept judges
+    // nothing: the poller was hardly watched.
+    if (watch.ended_ms - watch.started_ms < kShortestWatch.count()) continue;
     // The poller under watch, the deferred messages before it, the normal
     // one after it.
     std::optional<std::size_t> poll;

@@ -208,6 +208,16 @@ std::size_t PhaseRun::finish_poller(std::unique_ptr<PollerRun>& poller, bool kil
 
 CallOp PhaseRun::call(const Command& command, std::string label, std::chrono::milliseconds wait, std::string input,
                       std::string perch) {
+  return run_call(command, std::move(label), bound(wait), std::move(input), std::move(perch));
+}
+
+CallOp PhaseRun::call_fairly(const Command& command, std::string label, std::chrono::milliseconds wait,
+                             std::string input) {
+  return run_call(command, std::move(label), fair_bound(wait), std::move(input), {});
+}
+
+CallOp PhaseRun::run_call(const Command& command, std::string label, std::chrono::milliseconds cut, std::string input,
+                          std::string perch) {
   CallOp op;
   op.phase = phase_;
   op.label = std::move(label);
@@ -224,7 +234,7 @@ CallOp PhaseRun::call(const Command& command, std::string label, std::chrono::mi
   }
   StreamDrain out(child.take_stdout().value_or(UniqueFd()), false);
   StreamDrain err(child.take_stderr().value_or(UniqueFd()), false);
-  const auto deadline = Clock::now() + bound(wait);
+  const auto deadline = Clock::now() + cut;
   std::optional<ExitStatus> status;
   while (!(status = child.try_wait()) && Clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -99,6 +99,12 @@ class PhaseRun {
   // bound(wanted), but at least the least of `wanted` and kFairPollWait
   // while the run itself lasts: for the calls that end a phase.
   std::chrono::milliseconds fair_bound(std::chrono::milliseconds wanted) const;
+
+ private:
+  CallOp run_call(const Command& command, std::string label, std::chrono::milliseconds cut, std::string input,
+                  std::string perch);
+
+ public:
   // Interrupted, or the run's hard bound has passed.
   bool stopping() const;
   long long now_ms() const { return state_.ms(Clock::now()); }
@@ -131,6 +137,9 @@ class PhaseRun {
   // on its standard input, and records it under `label`.
   CallOp call(const Command& command, std::string label, std::chrono::milliseconds wait, std::string input = {},
               std::string perch = {});
+  // The same, bounded by fair_bound: a call the verdict judges on its own
+  // that must not be cut short by its phase's time.
+  CallOp call_fairly(const Command& command, std::string label, std::chrono::milliseconds wait, std::string input);
 
   // Records an operation a workload made or marked itself.
   std::size_t record(PollOp op) { return state_.record(std::move(op)); }
