@@ -196,7 +196,7 @@ TEST(SoakChecker, DeferredWatchWokenOrLate) {
       {"the deferred one 2.5 s after the normal one", normal + deferred, {{normal.size(), 5100}, {both.size(), 7600}},
        7600, {violation::kNotWoken}},
       {"neither ever", "", {}, 8100, {violation::kNotWoken, violation::kNotWoken}},
-      {"a watch the run's time cut to nothing judges nothing", deferred, {{deferred.size(), 400}}, 400, {}, 10},
+      {"output before the watch began judges nothing", deferred, {{deferred.size(), 5}}, 400, {}, 10},
   };
   for (const WatchCase& c : cases) {
     History h;

@@ -117,9 +117,6 @@ void DeferredWorkload::check(const History& history, std::size_t phase, std::vec
   for (std::size_t c = 0; c < history.calls.size(); ++c) {
     const CallOp& watch = history.calls[c];
     if (watch.phase != phase || watch.label != kWatchLabel) continue;
-    // A watch the run's time cut shorter than the shortest one kept judges
-    // nothing: the poller was hardly watched.
-    if (watch.ended_ms - watch.started_ms < kShortestWatch.count()) continue;
     // The poller under watch, the deferred messages before it, the normal
     // one after it.
     std::optional<std::size_t> poll;
@@ -149,6 +146,9 @@ void DeferredWorkload::check(const History& history, std::size_t phase, std::vec
     // When the first body began to come, if one did.
     const std::size_t first_body = poller.out.find(kBeginMarker);
     const long long first_out = first_body == std::string::npos ? -1 : poller.arrival_of(first_body).value_or(-1);
+    // Output before the watch began came while the poller was still settling
+    // (a settle the run's time may have cut short): not judged.
+    if (first_out >= 0 && first_out < watch.started_ms) continue;
     const bool printed_early = first_out >= 0 && first_out < wake_at;
     const bool ended_early = !poller.killed && poller.ended_ms < wake_at;
     if (printed_early || ended_early) {
